@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "ttime.h"
+
+// How raw register words become engineering values. The rules reproduce the
+// meter's arithmetic exactly, rounding steps included, because hosts compare
+// and store the values as delivered.
+namespace mirnak {
+
+// A transformer ratio register as it stands.
+double ratio_value(std::uint16_t raw);
+
+// An energy or power counter (two words, high first) times CT and PT. The
+// product keeps its low 32 bits and is read as signed before scaling, as the
+// meter's own firmware does; unsigned arithmetic keeps the wrap well defined.
+double scaled_product(std::uint32_t raw, std::uint16_t ct, std::uint16_t pt, double scale);
+
+// A voltage (and, by the meter's convention, a current) scaled by PT alone:
+// raw / (1 / (PT * 0.1)), in that order of double operations.
+double voltage_value(std::uint16_t raw, std::uint16_t pt);
+
+// Frequency and power factor: a single-precision quotient, widened.
+double single_quotient(std::uint16_t raw, float divisor);
+
+// The round's time as "Y-M-D h:m:s", plain decimals without padding.
+std::string stamp_text(const ttime& t);
+
+} // namespace mirnak

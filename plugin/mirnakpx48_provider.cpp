@@ -1,0 +1,7 @@
+#include "mirnakpx48_provider.h"
+
+#include "mirnakpx48.h"
+
+MirnakPX48Provider::~MirnakPX48Provider() = default;
+
+SMDSPDevice* MirnakPX48Provider::create() const { return new MirnakPX48(); }
