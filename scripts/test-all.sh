@@ -6,3 +6,4 @@ jobs="$(nproc 2>/dev/null || echo 2)"
 cmake --preset default -DMIRNAK_WERROR=ON
 cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs"
+bash scripts/test-sanitizers.sh

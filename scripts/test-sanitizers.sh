@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Runs the whole test suite under AddressSanitizer + UndefinedBehaviorSanitizer
+# and the concurrency tests under ThreadSanitizer. No recovery: the first
+# report fails its test, and so the run.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+jobs="$(nproc 2>/dev/null || echo 2)"
+if [ "$jobs" -gt 8 ]; then jobs=8; fi
+
+cmake --preset asan -DMIRNAK_WERROR=ON
+cmake --build --preset asan -j "$jobs"
+ctest --preset asan -j "$jobs"
+
+cmake --preset tsan -DMIRNAK_WERROR=ON
+cmake --build --preset tsan -j "$jobs"
+ctest --preset tsan --no-tests=error
