@@ -7,3 +7,4 @@ cmake --preset default -DMIRNAK_WERROR=ON
 cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs"
 bash scripts/test-sanitizers.sh
+bash scripts/fuzz.sh 60
