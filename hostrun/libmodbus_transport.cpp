@@ -54,6 +54,7 @@ public:
         std::memcpy(raw + 1, pdu, length);
         before_send();
         out.sent = frame(raw, length + 1);
+        out.sent_at = Clock::now();
         if (modbus_send_raw_request(ctx_, raw, static_cast<int>(length + 1)) < 0) {
             fail(out, Outcome::link_error, modbus_strerror(errno));
             drop();

@@ -182,7 +182,7 @@ bool ModbusMaster::pump(SPModbus& device)
         }
         std::uint8_t pdu[sim::kMaxPdu];
         const std::size_t length = build(r, pdu);
-        const auto started = std::chrono::steady_clock::now();
+        exchange_.sent_at = std::chrono::steady_clock::now();
         transport_.exchange(pdu, length, exchange_);
         unsigned count = 0;
         if (exchange_.outcome == Outcome::reply) {
@@ -193,7 +193,7 @@ bool ModbusMaster::pump(SPModbus& device)
             }
         }
         const auto elapsed =
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - exchange_.sent_at);
         if (on_exchange)
             on_exchange(ExchangeReport{r, exchange_, elapsed});
         if (exchange_.outcome != Outcome::reply) {

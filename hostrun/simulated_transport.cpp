@@ -6,6 +6,7 @@ void SimulatedTransport::exchange(const std::uint8_t* pdu, std::size_t length, E
 {
     // Frames are shown as slave address and PDU, the part every line carries.
     const auto slave = static_cast<std::uint8_t>(slave_);
+    out.sent_at = std::chrono::steady_clock::now();
     out.sent.assign(1, slave);
     out.sent.insert(out.sent.end(), pdu, pdu + length);
     out.pdu_length = sim::answer_pdu(bank_, pdu, length, out.pdu);

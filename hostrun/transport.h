@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,6 +24,8 @@ struct Exchange {
     // Both frames as they went over the line, for the trace.
     std::vector<std::uint8_t> sent;
     std::vector<std::uint8_t> received;
+    // When the request went out (after any silence the line needed).
+    std::chrono::steady_clock::time_point sent_at;
 };
 
 // The line to one meter: the simulated meter, Modbus TCP or Modbus RTU. The
