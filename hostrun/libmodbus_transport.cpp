@@ -21,17 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::uint16_t crc16(const std::uint8_t* data, std::size_t length)
-{
-    std::uint16_t crc = 0xFFFF;
-    for (std::size_t k = 0; k < length; ++k) {
-        crc ^= data[k];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : static_cast<std::uint16_t>(crc >> 1);
-    }
-    return crc;
-}
-
 class LibmodbusTransport : public Transport {
 public:
     ~LibmodbusTransport() override { drop(); }
@@ -238,7 +227,7 @@ protected:
     std::vector<std::uint8_t> frame(const std::uint8_t* raw, std::size_t length) const override
     {
         std::vector<std::uint8_t> out(raw, raw + length);
-        const std::uint16_t crc = crc16(raw, length);
+        const std::uint16_t crc = sim::crc16(raw, length);
         out.push_back(static_cast<std::uint8_t>(crc & 0xFF));
         out.push_back(static_cast<std::uint8_t>(crc >> 8));
         return out;

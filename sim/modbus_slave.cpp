@@ -17,6 +17,17 @@ std::size_t exception(std::uint8_t function, std::uint8_t code, std::uint8_t* re
 
 } // namespace
 
+std::uint16_t crc16(const std::uint8_t* data, std::size_t length)
+{
+    std::uint16_t crc = 0xFFFF;
+    for (std::size_t k = 0; k < length; ++k) {
+        crc ^= data[k];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : static_cast<std::uint16_t>(crc >> 1);
+    }
+    return crc;
+}
+
 std::size_t answer_pdu(RegisterBank& bank, const std::uint8_t* pdu, std::size_t length, std::uint8_t* reply)
 {
     if (length == 0)

@@ -21,6 +21,9 @@ constexpr std::uint8_t kWriteMultiple = 0x10;
 // bytes; returns the reply PDU's length.
 std::size_t answer_pdu(RegisterBank& bank, const std::uint8_t* pdu, std::size_t length, std::uint8_t* reply);
 
+// The CRC of an RTU frame (sent low byte first).
+std::uint16_t crc16(const std::uint8_t* data, std::size_t length);
+
 // Big-endian 16-bit field of a frame.
 inline std::uint16_t be16(const std::uint8_t* at) { return static_cast<std::uint16_t>((at[0] << 8) | at[1]); }
 inline void put_be16(std::uint8_t* at, std::uint16_t value)

@@ -202,13 +202,7 @@ private:
         } else {
             frame[0] = static_cast<std::uint8_t>(s_.slave);
             std::memcpy(frame + 1, pdu, n);
-            std::uint16_t crc = 0xFFFF;
-            for (std::size_t k = 0; k < n + 1; ++k) {
-                crc ^= frame[k];
-                for (int bit = 0; bit < 8; ++bit)
-                    crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001)
-                                    : static_cast<std::uint16_t>(crc >> 1);
-            }
+            std::uint16_t crc = sim::crc16(frame, n + 1);
             if (s_.faults.bad_crc)
                 crc ^= 0x00FF;
             frame[n + 1] = static_cast<std::uint8_t>(crc & 0xFF);
