@@ -41,6 +41,8 @@ public:
         std::uint8_t raw[1 + sim::kMaxPdu];
         raw[0] = static_cast<std::uint8_t>(slave_);
         std::memcpy(raw + 1, pdu, length);
+        // Bytes that came in since the last exchange belong to no request.
+        modbus_flush(ctx_);
         before_send();
         out.sent = frame(raw, length + 1);
         out.sent_at = Clock::now();
@@ -83,6 +85,9 @@ protected:
     virtual int trailer_length() const { return 0; }
     virtual bool header_matches(const std::uint8_t* adu, std::string& reason) const = 0;
     virtual void before_send() {}
+    // Whether a reply that comes after its time-out could still be taken for
+    // the answer to a later request.
+    virtual bool drop_after_timeout() const { return false; }
 
     int slave_;
     int timeout_ms_;
@@ -126,7 +131,13 @@ private:
     void receive_failed(Exchange& out, int error)
     {
         switch (error) {
-        case ETIMEDOUT: fail(out, Outcome::timeout, "no reply"); break;
+        case ETIMEDOUT:
+            fail(out, Outcome::timeout, "");
+            if (drop_after_timeout()) {
+                drop();
+                return;
+            }
+            break;
         case EMBBADCRC: fail(out, Outcome::crc_error, "CRC error"); break;
         case EMBBADDATA:
         case EMBMDATA:
@@ -183,6 +194,10 @@ protected:
         std::copy(raw, raw + length, out.begin() + 6);
         return out;
     }
+
+    // Raw requests all carry transaction id 0, so a late reply cannot be told
+    // from the next one's: a fresh connection cannot receive it at all.
+    bool drop_after_timeout() const override { return true; }
 
     bool header_matches(const std::uint8_t* adu, std::string& reason) const override
     {

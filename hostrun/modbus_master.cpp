@@ -162,7 +162,7 @@ std::string ModbusMaster::failure_text(const Request& r, const Exchange& e) cons
         return what + ": exception reply " + std::to_string(e.pdu[1]) + " (" + exception_name(e.pdu[1]) + ")";
     case Outcome::crc_error: return what + ": CRC error in the reply";
     case Outcome::bad_reply: return what + ": bad reply: " + e.reason;
-    case Outcome::link_error: return what + ": " + e.reason;
+    case Outcome::link_error: return what + ": line failed: " + e.reason;
     case Outcome::reply: break;
     }
     return what;
