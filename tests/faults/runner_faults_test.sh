@@ -54,7 +54,7 @@ while IFS='|' read -r fault rounds completed message; do
         --state-dir "$state" --format json
     stop_last
     expect_status 1 "$fault"
-    expect_text "$fault.err" "$message"
+    expect_text "$fault.err" "${message//\$port/$port}"
     expect_whole_state "$fault"
     expect_whole_history "$fault"
     # The restore at start is a round of its own: it is kept in the history too.
@@ -68,11 +68,11 @@ while IFS='|' read -r fault rounds completed message; do
     # The restored values come first, then one line per completed round.
     [ "$(grep -c '^{' "$work/$fault.out")" -eq $(( 1 + completed )) ] || fail "$fault: values lines"
 done <<'TABLE'
-silent-after=10|2|1|round 2 failed: read (119,4) (request state 14)
-short-reply|2|0|round 1 failed: read (141,2) (request state 11)
-garbage|2|0|round 1 failed: read (141,2) (request state 11)
+silent-after=10|2|1|round 2 failed: read (119,4) (request state 14) on slave 1 at 127.0.0.1:$port: no reply within 300 ms
+short-reply|2|0|round 1 failed: read (141,2) (request state 11) on slave 1 at 127.0.0.1:$port: bad reply: 1 registers instead of 2
+garbage|2|0|round 2 failed: read (141,2) (request state 11) on slave 1 at 127.0.0.1:$port: bad reply: not a Modbus TCP frame
 exception=2|1|0|exception reply 2 (illegal data address)
-drop-after=10|3|2|line failed
+drop-after=10|3|2|round 2 failed: read (119,4) (request state 14) on slave 1 at 127.0.0.1:$port: line failed
 TABLE
 
 # A runner killed at a random moment while it polls and writes its state
