@@ -6,6 +6,8 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 jobs="$(nproc 2>/dev/null || echo 2)"
 if [ "$jobs" -gt 8 ]; then jobs=8; fi
+# SANITIZER_JOBS caps the parallel build and test jobs on a shared machine.
+jobs="${SANITIZER_JOBS:-$jobs}"
 
 cmake --preset asan -DMIRNAK_WERROR=ON
 cmake --build --preset asan -j "$jobs"
