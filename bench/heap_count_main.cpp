@@ -128,9 +128,9 @@ void print_fleet(bench::MeterRig& rig)
         const long heap = heap_counter::live_bytes() - heap_empty;
         const long resident = heap_counter::resident_bytes();
         const std::string n = std::to_string(size);
-        table_rows::print("fleet." + n + ".heap", n + " devices: heap held, per device",
+        table_rows::print("fleet." + n + ".heap", "fleet of " + n + ": heap held, per device",
                           table_rows::bytes(static_cast<double>(heap) / size));
-        table_rows::print("fleet." + n + ".rss", n + " devices: process RSS (growth over no devices)",
+        table_rows::print("fleet." + n + ".rss", "fleet of " + n + ": process RSS (growth over no devices)",
                           table_rows::bytes(static_cast<double>(resident)) + ", +" +
                               table_rows::bytes(static_cast<double>(resident - resident_empty)));
     }

@@ -16,6 +16,13 @@
 
 namespace {
 
+// Each figure is the median of a few repetitions: one run on a shared
+// machine can be thrown by a neighbour.
+void repeated(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->Repetitions(5)->ReportAggregatesOnly(true)->MinTime(0.2);
+}
+
 // Allocations of the measured loop, per iteration, as counters.
 void report_heap(benchmark::State& state, const heap_counter::Tally& tally)
 {
@@ -33,7 +40,7 @@ void BM_PollRound(benchmark::State& state)
         rig.poll_round(meter);
     report_heap(state, heap_counter::end());
 }
-BENCHMARK(BM_PollRound);
+BENCHMARK(BM_PollRound)->Apply(repeated);
 
 void BM_RoundDone(benchmark::State& state)
 {
@@ -44,7 +51,7 @@ void BM_RoundDone(benchmark::State& state)
         meter.device->RoundDone();
     report_heap(state, heap_counter::end());
 }
-BENCHMARK(BM_RoundDone);
+BENCHMARK(BM_RoundDone)->Apply(repeated);
 
 // Only the 801 is timed; the round before it is not.
 void BM_Text801AfterRound(benchmark::State& state)
@@ -63,7 +70,7 @@ void BM_Text801AfterRound(benchmark::State& state)
     }
     report_heap(state, tally);
 }
-BENCHMARK(BM_Text801AfterRound)->UseManualTime();
+BENCHMARK(BM_Text801AfterRound)->UseManualTime()->Apply(repeated);
 
 void BM_Text801BetweenRounds(benchmark::State& state)
 {
@@ -74,7 +81,7 @@ void BM_Text801BetweenRounds(benchmark::State& state)
         benchmark::DoNotOptimize(rig.read_text(meter));
     report_heap(state, heap_counter::end());
 }
-BENCHMARK(BM_Text801BetweenRounds);
+BENCHMARK(BM_Text801BetweenRounds)->Apply(repeated);
 
 void BM_Object803(benchmark::State& state)
 {
@@ -85,7 +92,7 @@ void BM_Object803(benchmark::State& state)
         benchmark::DoNotOptimize(rig.read_object(meter));
     report_heap(state, heap_counter::end());
 }
-BENCHMARK(BM_Object803);
+BENCHMARK(BM_Object803)->Apply(repeated);
 
 // One round of every device of a fleet in turn; the time per device-round
 // should not depend on the fleet's size.
@@ -102,7 +109,7 @@ void BM_FleetRound(benchmark::State& state)
     report_heap(state, heap_counter::end());
     state.counters["devices"] = static_cast<double>(fleet.size());
 }
-BENCHMARK(BM_FleetRound)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
+BENCHMARK(BM_FleetRound)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Apply(repeated);
 
 // Keeps the runs and prints them as table rows when all are done.
 class RowReporter : public benchmark::BenchmarkReporter {
@@ -111,12 +118,19 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                runs_[run.run_name.str()] = run;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred)
+                runs_[key(run)] = run;
     }
     void Finalize() override;
 
 private:
+    // The function and its argument: the name's other parts (repetitions,
+    // minimum time, manual time) are the same for every run.
+    static std::string key(const Run& run)
+    {
+        return run.run_name.args.empty() ? run.run_name.function_name
+                                         : run.run_name.function_name + "/" + run.run_name.args;
+    }
     const Run* find(const std::string& name) const
     {
         const auto it = runs_.find(name);
@@ -154,7 +168,7 @@ void RowReporter::print_fleet() const
             continue;
         const double devices = counter(*run, "devices");
         table_rows::print(std::string("time.fleet.") + size,
-                          std::string(size) + " devices polled in turn: time per device-round",
+                          std::string("fleet of ") + size + " polled in turn: time per device-round",
                           table_rows::duration(nanoseconds(*run, run->GetAdjustedRealTime()) / devices) + " (" +
                               table_rows::allocations(counter(*run, "allocs") / devices,
                                                       counter(*run, "alloc_bytes") / devices) +
@@ -189,9 +203,9 @@ void RowReporter::Finalize()
     print_time("time.round", "one poll round (RefreshStatus, 7 replies, RoundDone), no transport", "BM_PollRound");
     print_time("time.rounddone", "RoundDone alone (log line, host calls)", "BM_RoundDone");
     print_time("time.801.after", "801 right after a round (rebuild + serialisation)",
-               "BM_Text801AfterRound/manual_time");
+               "BM_Text801AfterRound");
     print_time("time.801.between", "801 between rounds (kept text)", "BM_Text801BetweenRounds");
-    const Run* after = find("BM_Text801AfterRound/manual_time");
+    const Run* after = find("BM_Text801AfterRound");
     const Run* between = find("BM_Text801BetweenRounds");
     if (after != nullptr && between != nullptr) {
         char ratio[32];
