@@ -1,0 +1,291 @@
+// Engineering values: the snapshot, its rebuild once per round, and the
+// buffers of codes 801 and 803.
+#include <cstdint>
+#include <cstring>
+#include <set>
+
+#include <gtest/gtest.h>
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include "meter_fixture.h"
+#include "signal_table.h"
+#include "stdout_capture.h"
+
+namespace {
+
+std::uint64_t bits(double value)
+{
+    std::uint64_t out;
+    std::memcpy(&out, &value, sizeof out);
+    return out;
+}
+
+std::string fast_writer_text(const Json::Value& value)
+{
+    Json::FastWriter writer;
+    return writer.write(value);
+}
+
+struct ValueCase {
+    const char* name;
+    std::vector<std::pair<unsigned, std::uint16_t>> registers; // PT (141) and CT (142) included
+    const char* key;
+    double value;
+};
+
+const ValueCase kValueCases[] = {
+    {"energy times ratios", {{141, 3}, {142, 2}, {0, 0}, {1, 500}}, "当前组合有功总电能", 30.0},
+    {"high word first", {{141, 1}, {142, 1}, {0, 1}, {1, 0}}, "当前组合有功总电能", 655.36},
+    {"low word alone", {{141, 1}, {142, 1}, {58, 0}, {59, 1}}, "当前反向无功谷电能", 0.01},
+    {"signed counter", {{141, 1}, {142, 1}, {10, 0xFFFF}, {11, 0xFF9C}}, "当前正向总有功总电能", -1.0},
+    // 30000 * 300 * 300 = 2 700 000 000 wraps to -1 594 967 296.
+    {"energy product wraps in 32 bits", {{141, 300}, {142, 300}, {135, 0}, {136, 30000}}, "A相正向有功电能",
+     -15949672.96},
+    {"power product wraps in 32 bits", {{141, 300}, {142, 300}, {362, 0}, {363, 30000}}, "总有功功率",
+     -1594967.296},
+    {"power scale", {{141, 1}, {142, 1}, {356, 0}, {357, 1234}}, "A相有功功率", 1.234},
+    {"negative power", {{141, 2}, {142, 3}, {378, 0xFFFF}, {379, 0xFFF6}}, "总视在功率", -0.06},
+    {"voltage divides by the inverse", {{141, 3}, {97, 205}}, "A相电压", 61.50000000000001},
+    {"voltage with PT 10", {{141, 10}, {99, 205}}, "C相电压", 205.0},
+    {"current follows PT, not CT", {{141, 10}, {142, 50}, {100, 123}}, "A相电流", 123.0},
+    {"line voltage", {{141, 1}, {122, 3990}}, "A-C线电压", 399.0},
+    {"zero PT zeroes voltages", {{141, 0}, {142, 9}, {98, 2300}}, "B相电压", 0.0},
+    {"zero CT zeroes energies", {{141, 9}, {142, 0}, {0, 5}, {1, 5}}, "当前组合有功总电能", 0.0},
+    {"frequency in single precision", {{119, 4999}}, "频率", 49.990001678466796875},
+    {"power factor in single precision", {{380, 999}}, "A相功率因数", 0.999000012874603271484375},
+    {"power factor read unsigned", {{383, 0xFFFF}}, "总功率因数", 65.535003662109375},
+    {"ratio read unsigned", {{141, 0xFFFF}}, "PT", 65535.0},
+    {"CT as it stands", {{142, 40}}, "CT", 40.0},
+};
+
+void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.name; }
+
+class SnapshotValueTest : public MeterTest, public ::testing::WithParamInterface<ValueCase> {};
+
+TEST_P(SnapshotValueTest, ValueIsBitExact)
+{
+    const ValueCase& c = GetParam();
+    sim::RegisterBank bank;
+    for (const auto& [address, value] : c.registers)
+        bank.set(address, value);
+    StdoutCapture out;
+    poll_round(bank);
+    const Json::Value& value = (*object803())[c.key];
+    ASSERT_TRUE(value.isDouble()) << c.key;
+    EXPECT_EQ(bits(value.asDouble()), bits(c.value)) << c.key << ": " << value.asDouble() << " != " << c.value;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, SnapshotValueTest, ::testing::ValuesIn(kValueCases),
+                         [](const ::testing::TestParamInfo<ValueCase>& info) { return std::to_string(info.index); });
+
+using SnapshotTest = MeterTest;
+
+TEST_F(SnapshotTest, BeforeAnyRoundTheSnapshotIsNull)
+{
+    StdoutCapture out;
+    EXPECT_EQ(text801(), "null\n");
+    const Json::Value* object = object803();
+    ASSERT_NE(object, nullptr);
+    EXPECT_TRUE(object->isNull());
+}
+
+TEST_F(SnapshotTest, HoldsTheSixtyTwoValuesInTheirTypes)
+{
+    StdoutCapture out;
+    poll_round(sim::RegisterBank::live_installation());
+    const Json::Value& snapshot = *object803();
+    ASSERT_TRUE(snapshot.isObject());
+    EXPECT_EQ(snapshot.size(), 62u);
+    std::set<std::string> keys;
+    for (const auto& signal : mirnak::kSignals) {
+        keys.insert(signal.key);
+        ASSERT_TRUE(snapshot.isMember(signal.key)) << signal.key;
+        if (signal.rule == mirnak::Rule::text)
+            EXPECT_TRUE(snapshot[signal.key].isString());
+        else
+            EXPECT_TRUE(snapshot[signal.key].isDouble()) << signal.key;
+    }
+    EXPECT_EQ(keys.size(), 62u);
+    EXPECT_EQ(snapshot["更新时间"].asString(), "2024-5-6 7:8:9");
+}
+
+TEST_F(SnapshotTest, UpdateTimeHasNoPadding)
+{
+    clock.set(at(2020, 3, 7, 9, 5, 3));
+    StdoutCapture out;
+    poll_round(sim::RegisterBank());
+    EXPECT_EQ((*object803())["更新时间"].asString(), "2020-3-7 9:5:3");
+}
+
+TEST_F(SnapshotTest, TextIsTheCompactWriterTextOfTheObject)
+{
+    StdoutCapture out;
+    poll_round(sim::RegisterBank::live_installation());
+    const std::string text = text801();
+    EXPECT_EQ(text, fast_writer_text(*object803()));
+    EXPECT_EQ(text.back(), '\n');
+
+    Json::Value parsed;
+    ASSERT_TRUE(Json::Reader().parse(text, parsed));
+    EXPECT_EQ(parsed["A相电压"].asDouble(), 230.2);
+    EXPECT_EQ(parsed["频率"].asDouble(), static_cast<double>(49.99f));
+}
+
+TEST_F(SnapshotTest, TextBufferRules)
+{
+    StdoutCapture out;
+    poll_round(sim::RegisterBank::live_installation());
+    const std::string text = text801();
+    const int length = static_cast<int>(text.size());
+
+    std::vector<char> buffer(text.size() + 8, '#');
+    int size = -1;
+    EXPECT_EQ(ioctl(801, nullptr, 0, buffer.data(), length, size), 0);
+    EXPECT_EQ(size, length);
+    EXPECT_EQ(std::string(buffer.data(), text.size()), text);
+    EXPECT_EQ(buffer[text.size()], '#') << "no terminating zero";
+
+    for (int too_small : {length - 1, 0, -1, -100000}) {
+        std::fill(buffer.begin(), buffer.end(), '#');
+        size = -1;
+        EXPECT_EQ(ioctl(801, nullptr, 0, buffer.data(), too_small, size), -1) << too_small;
+        EXPECT_EQ(size, length);
+        EXPECT_EQ(std::string(buffer.begin(), buffer.end()), std::string(buffer.size(), '#'));
+    }
+
+    // No buffer at all counts as one that is too small.
+    size = -1;
+    EXPECT_EQ(ioctl(801, nullptr, 0, nullptr, 100000, size), -1);
+    EXPECT_EQ(size, length);
+}
+
+TEST_F(SnapshotTest, ObjectBufferRules)
+{
+    StdoutCapture out;
+    const int pointer = static_cast<int>(sizeof(void*));
+    unsigned char buffer[16];
+    std::memset(buffer, 0x5A, sizeof buffer);
+    int size = -1;
+    EXPECT_EQ(ioctl(803, nullptr, 0, buffer, pointer - 1, size), -1);
+    EXPECT_EQ(size, pointer);
+    EXPECT_EQ(buffer[0], 0x5A);
+    size = -1;
+    EXPECT_EQ(ioctl(803, nullptr, 0, nullptr, pointer, size), -1);
+    EXPECT_EQ(size, pointer);
+
+    // An unaligned buffer is fine: the address is copied byte by byte.
+    EXPECT_EQ(ioctl(803, nullptr, 0, buffer + 1, pointer, size), 0);
+    EXPECT_EQ(size, pointer);
+    EXPECT_EQ(buffer[1 + pointer], 0x5A);
+    const Json::Value* first = nullptr;
+    std::memcpy(&first, buffer + 1, sizeof first);
+    EXPECT_EQ(first, &meter().snapshot);
+    poll_round(sim::RegisterBank::live_installation());
+    EXPECT_EQ(object803(), first);
+}
+
+TEST_F(SnapshotTest, RebuiltOncePerRoundAndTextFollowsChangesThroughTheObject)
+{
+    StdoutCapture out;
+    poll_round(sim::RegisterBank::live_installation());
+    Json::Value* object = const_cast<Json::Value*>(object803());
+    const double voltage = (*object)["A相电压"].asDouble();
+
+    // Between rounds nothing is rebuilt: a change made through the object
+    // stays, and the next text shows it.
+    (*object)["A相电压"] = 1.5;
+    EXPECT_EQ((*object803())["A相电压"].asDouble(), 1.5);
+    const std::string changed = text801();
+    EXPECT_EQ(changed, fast_writer_text(*object));
+    EXPECT_NE(changed.find(":1.5,"), std::string::npos);
+    EXPECT_EQ(text801(), changed);
+
+    // A new round rebuilds in place.
+    clock.advance(1);
+    poll_round(sim::RegisterBank::live_installation());
+    const std::string rebuilt = text801();
+    EXPECT_EQ(rebuilt, fast_writer_text(*object));
+    EXPECT_EQ((*object)["A相电压"].asDouble(), voltage);
+    EXPECT_EQ(object->size(), 62u);
+}
+
+TEST_F(SnapshotTest, RoundTimeMovingBackStillRebuilds)
+{
+    StdoutCapture out;
+    sim::RegisterBank bank;
+    bank.set(141, 1);
+    bank.set(97, 100);
+    poll_round(bank);
+    EXPECT_EQ((*object803())["A相电压"].asDouble(), 10.0);
+    clock.advance(-3600);
+    bank.set(97, 200);
+    poll_round(bank);
+    EXPECT_EQ((*object803())["A相电压"].asDouble(), 20.0);
+    EXPECT_EQ((*object803())["更新时间"].asString(), "2024-5-6 6:8:9");
+}
+
+TEST_F(SnapshotTest, RoundsWithinOneSecondKeepTheFirstValues)
+{
+    // The snapshot follows the round time, which has whole seconds.
+    StdoutCapture out;
+    sim::RegisterBank bank;
+    bank.set(141, 1);
+    bank.set(97, 100);
+    poll_round(bank);
+    EXPECT_EQ((*object803())["A相电压"].asDouble(), 10.0);
+    bank.set(97, 300);
+    poll_round(bank);
+    EXPECT_EQ((*object803())["A相电压"].asDouble(), 10.0);
+}
+
+TEST_F(SnapshotTest, ValuesComeFromTheLastCompletedRoundNotACycleInProgress)
+{
+    StdoutCapture out;
+    sim::RegisterBank first;
+    first.set(141, 1);
+    first.set(142, 1);
+    first.set(1, 100);
+    first.set(97, 2300);
+    poll_round(first);
+
+    // The next cycle has stored its first blocks when the host asks.
+    clock.advance(5);
+    sim::RegisterBank second = first;
+    second.set(141, 10);
+    second.set(1, 999);
+    second.set(97, 1);
+    partial_round(second, 3);
+    const Json::Value& snapshot = *object803();
+    EXPECT_EQ(snapshot["PT"].asDouble(), 1.0);
+    EXPECT_EQ(snapshot["当前组合有功总电能"].asDouble(), 1.0);
+    EXPECT_EQ(snapshot["A相电压"].asDouble(), 230.0);
+    EXPECT_EQ(snapshot["更新时间"].asString(), "2024-5-6 7:8:9");
+}
+
+TEST_F(SnapshotTest, CachedImageIsReportedAtOnce)
+{
+    StdoutCapture out;
+    std::vector<unsigned char> image(223, 0);
+    image[4] = 2;     // PT
+    image[128] = 100; // phase A voltage
+    ASSERT_TRUE(device->LoadFromCache(image.data(), 223));
+    EXPECT_EQ((*object803())["A相电压"].asDouble(), 20.0);
+}
+
+TEST_F(SnapshotTest, EveryControlCallIsLogged)
+{
+    StdoutCapture out;
+    text801();
+    object803();
+    int size = 0;
+    ioctl(-7, nullptr, 0, nullptr, 0, size);
+    EXPECT_EQ(out.lines(), (std::vector<std::string>{"MirnakPX48::DeviceIoControl 801",
+                                                     "MirnakPX48::DeviceIoControl 803",
+                                                     "MirnakPX48::DeviceIoControl -7"}));
+}
+
+} // namespace
+#pragma GCC diagnostic pop
