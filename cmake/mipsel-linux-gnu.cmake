@@ -43,3 +43,9 @@ set(Boost_INCLUDE_DIR ${MIRNAK_SYSROOT}/usr/include CACHE PATH "Boost headers")
 set(CMAKE_CROSSCOMPILING_EMULATOR
   qemu-mipsel -L ${MIRNAK_TARGET_RUNTIME}
   -E LD_LIBRARY_PATH=${MIRNAK_SYSROOT}/usr/lib/mipsel-linux-gnu)
+
+# 32-bit MIPS has no 64-bit atomic instructions: std::atomic of 64-bit values
+# calls libatomic. Linked where something uses it, into every kind of binary
+# (a plug-in that missed it would only fail when the host loads it).
+set(CMAKE_C_STANDARD_LIBRARIES "-Wl,--push-state,--as-needed -latomic -Wl,--pop-state")
+set(CMAKE_CXX_STANDARD_LIBRARIES "${CMAKE_C_STANDARD_LIBRARIES}")
