@@ -2,6 +2,7 @@
 // request, and the heap and resident memory its devices hold. Counts only, no
 // times, so the program means the same on the controller's build run under an
 // emulator as on this machine.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -141,8 +142,13 @@ void print_fleet(bench::MeterRig& rig)
 
 } // namespace
 
-int main()
+// Usage: mirnak_heap_count [ROWS_FILE]   (default: standard output)
+int main(int argc, char** argv)
 {
+    if (argc > 1 && !table_rows::print_to(argv[1])) {
+        std::perror(argv[1]);
+        return 1;
+    }
     bench::MeterRig rig;
     {
         bench::Meter meter = rig.create();

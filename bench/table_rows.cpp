@@ -20,6 +20,8 @@ std::string amount(double value)
 
 } // namespace
 
+bool print_to(const char* path) { return std::freopen(path, "w", stdout) != nullptr; }
+
 void print(const std::string& key, const std::string& measure, const std::string& value)
 {
     std::printf("%s|%s|%s\n", key.c_str(), measure.c_str(), value.c_str());

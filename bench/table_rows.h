@@ -7,6 +7,8 @@
 // table.
 namespace table_rows {
 
+// Sends the rows to the file at `path` instead of standard output.
+bool print_to(const char* path);
 void print(const std::string& key, const std::string& measure, const std::string& value);
 
 // "3 allocations, 96 B" for `allocations` and `bytes` per event.
