@@ -40,8 +40,9 @@ set(Boost_INCLUDE_DIR ${MIRNAK_SYSROOT}/usr/include CACHE PATH "Boost headers")
 # Every test program runs under the user-mode emulator: the loader and C
 # library from the cross compiler, the target's other libraries from the
 # sysroot.
+find_program(MIRNAK_QEMU_MIPSEL qemu-mipsel REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR
-  qemu-mipsel -L ${MIRNAK_TARGET_RUNTIME}
+  ${MIRNAK_QEMU_MIPSEL} -L ${MIRNAK_TARGET_RUNTIME}
   -E LD_LIBRARY_PATH=${MIRNAK_SYSROOT}/usr/lib/mipsel-linux-gnu)
 
 # 32-bit MIPS has no 64-bit atomic instructions: std::atomic of 64-bit values
