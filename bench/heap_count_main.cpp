@@ -108,10 +108,17 @@ void print_round_counts(const RoundTallies& t)
 void print_device_heap(bench::MeterRig& rig)
 {
     const long before = heap_counter::live_bytes();
-    bench::Meter meter = rig.bring_up();
+    bench::Meter meter = rig.create();
+    const long created = heap_counter::live_bytes();
+    rig.poll_round(meter);
+    const int text_length = rig.read_text(meter);
     const long after = heap_counter::live_bytes();
     table_rows::print("heap.device", "heap held per device after its first snapshot (create, round, 801)",
                       table_rows::bytes(static_cast<double>(after - before)));
+    table_rows::print("heap.device.created", "of which the new device object (create)",
+                      table_rows::bytes(static_cast<double>(created - before)));
+    table_rows::print("heap.device.text", "of which the kept 801 text (its length; the string may reserve more)",
+                      table_rows::bytes(static_cast<double>(text_length)));
 }
 
 // Devices are added to one fleet, each brought up in turn, so the figures for
