@@ -1,0 +1,20 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "transport.h"
+
+namespace hostrun {
+
+// A meter behind a Modbus TCP gateway (or a TCP meter), unit id `slave`.
+std::unique_ptr<Transport> make_tcp_transport(const std::string& host, const std::string& port, int slave,
+                                              int timeout_ms);
+
+// A meter on a serial line, Modbus RTU, 8 data bits, 1 stop bit, parity
+// 'N', 'E' or 'O'.
+std::unique_ptr<Transport> make_rtu_transport(const std::string& device, int baud, char parity, int slave,
+                                              int timeout_ms);
+
+} // namespace hostrun

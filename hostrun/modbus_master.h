@@ -1,0 +1,83 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "host.h"
+#include "transport.h"
+
+namespace hostrun {
+
+// A request the device issued and the master has not carried out yet.
+struct Request {
+    enum Kind { read, write_single, write_multiple };
+    Kind kind = read;
+    int start = 0;
+    int count = 0;
+    std::uint16_t values[123] = {};
+    // The device's request_state when it asked: what the reply will answer.
+    int state = 0;
+};
+
+// What the trace and the summary learn of each exchange.
+struct ExchangeReport {
+    const Request& request;
+    const Exchange& exchange;
+    std::chrono::microseconds elapsed;
+};
+
+// "read (141,2)", "write 40=1234", "write 40=1,2,3".
+std::string describe(const Request& request);
+
+// The host's Modbus master over one transport. The device asks for registers
+// through the framework (every such call lands here); the master queues the
+// request, and `pump` carries it out after the device call has returned,
+// hands the reply's words to process_payload and goes on with whatever the
+// device asks next. A request without a good reply ends the exchange: the
+// device's on_error runs and `pump` reports the failure.
+class ModbusMaster : public standin::Host {
+public:
+    ModbusMaster(Transport& transport, int slave, int timeout_ms);
+
+    // Where the records of a round go (the state directory, the counters).
+    std::function<void(int type, const unsigned char*, unsigned)> on_send_sp;
+    std::function<void(const unsigned char*, unsigned)> on_history;
+    // Every exchange, as soon as it is over.
+    std::function<void(const ExchangeReport&)> on_exchange;
+
+    // Carries out the device's requests until it issues none. False when one
+    // failed; failure() then says which and why.
+    bool pump(SPModbus& device);
+    const std::string& failure() const { return failure_; }
+    // The words of the last write reply, for the write report.
+    const std::uint16_t* last_reply() const { return reply_; }
+
+    void send_sp(SMDVDevice&, int type, const unsigned char*, unsigned length, bool last) override;
+    void save_device_history(SMDVDevice&, const unsigned char*, unsigned length) override;
+    void read_registers(SPModbus&, int start, int count) override;
+    void write_register(SPModbus&, int reg, int value) override;
+    void write_registers(SPModbus&, int start, int count, const unsigned short* values) override;
+
+private:
+    void queue(SPModbus& device, Request::Kind kind, int start, int count);
+    // The request's PDU; its length.
+    std::size_t build(const Request& request, std::uint8_t* pdu) const;
+    // Turns a reply PDU into the words process_payload reads; false with the
+    // reason when the reply does not answer the request.
+    bool words_of(const Request& request, const Exchange& exchange, unsigned& count, std::string& reason);
+    std::string failure_text(const Request& request, const Exchange& exchange) const;
+
+    Transport& transport_;
+    int slave_;
+    int timeout_ms_;
+    bool pending_ = false;
+    bool rejected_ = false;
+    Request request_;
+    Exchange exchange_;
+    std::uint16_t reply_[SPModbus::kReplyWords] = {};
+    std::string failure_;
+};
+
+} // namespace hostrun

@@ -1,0 +1,104 @@
+# Helpers of the end-to-end tests: a scratch folder, meters started in the
+# background and ended by their pids, bounded waits, and checks that say what
+# they expected.
+set -euo pipefail
+: "${METERHOST:?path of meterhost}" "${METERSIM:?path of metersim}"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/meterhost-e2e.XXXXXX")"
+pids=()
+cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# Waits up to 5 s for a file to exist and be non-empty.
+wait_for_file() {
+    local k
+    for k in $(seq 50); do
+        [ -s "$1" ] && return 0
+        sleep 0.1
+    done
+    fail "$1 did not appear within 5 s"
+}
+
+# start_tcp_meter NAME [metersim options]: a meter on a free loopback port;
+# sets $port. Its output is in $work/NAME.log.
+start_tcp_meter() {
+    local name="$1"
+    shift
+    rm -f "$work/$name.port"
+    "$METERSIM" --tcp 0 --port-file "$work/$name.port" --seconds 60 "$@" >"$work/$name.log" 2>&1 &
+    pids+=("$!")
+    wait_for_file "$work/$name.port"
+    port="$(cat "$work/$name.port")"
+}
+
+# stop_last: ends the meter started last.
+stop_last() {
+    local pid="${pids[-1]}"
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    unset 'pids[-1]'
+}
+
+# run_host NAME [meterhost options]: runs meterhost (at most 30 s) with
+# standard output in $work/NAME.out and standard error in $work/NAME.err;
+# sets $status.
+run_host() {
+    local name="$1"
+    shift
+    set +e
+    timeout 30 "$METERHOST" "$@" >"$work/$name.out" 2>"$work/$name.err"
+    status=$?
+    set -e
+}
+
+expect_status() {
+    [ "$status" -eq "$1" ] || fail "$2: exit status $status, expected $1; stderr: $(head -c 2000 "$work/$2.err")"
+}
+
+# expect_text NAME.out|NAME.err FIXED-TEXT
+expect_text() {
+    grep -qF -- "$2" "$work/$1" || fail "$1 lacks \"$2\"; it holds: $(head -c 2000 "$work/$1")"
+}
+
+expect_no_text() {
+    ! grep -qF -- "$2" "$work/$1" || fail "$1 should not hold \"$2\""
+}
+
+# The values lines of a json run, without the update time (it differs by run).
+values_lines() {
+    grep '^{' "$work/$1" | sed 's/"\\u66f4\\u65b0\\u65f6\\u95f4":"[^"]*",//'
+}
+
+# The requests on the wire, in order, as "state N read (a,b)".
+requests_sent() {
+    sed -n 's/^trace: \(state [0-9]* [^>]*\) -> .*/\1/p' "$work/$1" | sed 's/ *$//'
+}
+
+# The seven reads of a round, in the order the meter must see them.
+chain="state 11 read (141,2)
+state 12 read (0,60)
+state 13 read (97,6)
+state 14 read (119,4)
+state 15 read (135,6)
+state 16 read (356,24)
+state 17 read (380,4)"
+
+# A small meter: PT 2, CT 3, 230.0 V on phase A, 60 kWh combined active.
+write_registers_file() {
+    cat >"$1" <<'JSON'
+{"141": 2, "142": 3, "97": 1150, "98": 1155, "99": 1160, "100": 20,
+ "0": 0, "1": 1000, "119": 5000, "380": 990, "381": 1000}
+JSON
+}

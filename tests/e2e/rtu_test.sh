@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# meterhost against metersim over Modbus RTU at 9600 baud, through a pair of
+# pseudo-terminals joined by socat: the chain on the wire with its CRCs, the
+# values, a write, a meter on another address, broken CRCs.
+source "$(dirname "$0")/lib.sh"
+command -v socat >/dev/null || fail "socat is not installed (scripts/packages-debian.txt)"
+regs="$work/meter.json"
+write_registers_file "$regs"
+
+socat -d -d "pty,raw,echo=0,link=$work/host-side" "pty,raw,echo=0,link=$work/meter-side" 2>"$work/socat.log" &
+pids+=("$!")
+for k in $(seq 50); do
+    [ -e "$work/host-side" ] && [ -e "$work/meter-side" ] && break
+    sleep 0.1
+done
+[ -e "$work/meter-side" ] || fail "socat made no pty pair within 5 s"
+
+# start_rtu_meter NAME [metersim options]
+start_rtu_meter() {
+    local name="$1"
+    shift
+    "$METERSIM" --rtu "$work/meter-side" --seconds 60 "$@" >"$work/$name.log" 2>&1 &
+    pids+=("$!")
+    wait_for_file "$work/$name.log"
+}
+
+start_rtu_meter meter --registers "$regs"
+run_host round --rtu "$work/host-side" --trace --rounds 3 --interval 0 --format json
+expect_status 0 round
+[ "$(requests_sent round.err | head -7)" = "$chain" ] || fail "reads on the wire: $(requests_sent round.err)"
+# Slave 1, function 3, registers 141-142, CRC low byte first.
+expect_text round.err "trace: state 11 read (141,2) -> 01 03 00 8D 00 02 54 20"
+expect_text round.err "trace: state 11 read (141,2) <- +"
+expect_text round.err "summary: 3 rounds completed, 0 failed"
+expect_text round.err "summary: round time min"
+[ "$(grep -c '^{' "$work/round.out")" -eq 3 ] || fail "three values lines expected"
+expect_text round.out '"A\u76f8\u7535\u538b":230.0'
+grep 'summary: round time' "$work/round.err" | sed 's/^/rtu 9600 8N1 through the pty: /'
+
+# The write, echoed over the serial line.
+run_host write --rtu "$work/host-side" --baud 9600 --parity N --write 97=1100 --format json
+expect_status 0 write
+expect_text write.err "meterhost: write 97=1100 confirmed by slave 1"
+
+# A meter on another address keeps silent.
+run_host other --rtu "$work/host-side" --slave 9 --timeout-ms 300 --format json
+expect_status 1 other
+expect_text other.err "meterhost: round 1 failed: read (141,2) (request state 11) on slave 9 at $work/host-side 9600 8N1: no reply within 300 ms"
+stop_last
+
+# Replies with a broken CRC are counted as CRC errors.
+start_rtu_meter crc --fault bad-crc
+run_host crc --rtu "$work/host-side" --timeout-ms 300 --trace --format json
+expect_status 1 crc
+expect_text crc.err "meterhost: round 1 failed: read (141,2) (request state 11) on slave 1 at $work/host-side 9600 8N1: CRC error in the reply"
+expect_text crc.err "summary: state 11 read (141,2): 0 replies, 0 time-outs, 0 exception replies, 1 CRC errors"
+stop_last
+
+# Even parity on both ends.
+start_rtu_meter even --parity E
+run_host even --rtu "$work/host-side" --parity E --format json
+expect_status 0 even
+echo "rtu: all checks passed"

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The host's cache and history in --state-dir: whole records only, the cache
+# replaced each round, and a restarted runner reporting the last values
+# before its first round.
+source "$(dirname "$0")/lib.sh"
+state="$work/state"
+first="$work/first.json"
+second="$work/second.json"
+echo '{"141": 2, "97": 1150}' >"$first"
+echo '{"141": 5, "97": 1150}' >"$second"
+
+size() { stat -c %s "$1"; }
+
+run_host one --registers "$first" --rounds 2 --interval 0 --state-dir "$state" --format json
+expect_status 0 one
+[ "$(size "$state/cache.bin")" -eq 223 ] || fail "cache.bin is not one 223-byte record"
+[ "$(size "$state/history.bin")" -eq 446 ] || fail "history.bin should hold two records"
+[ ! -e "$state/cache.bin.tmp" ] || fail "the temporary cache file was left behind"
+
+# Restart against a meter that has changed: the cached values come first.
+# (The device rebuilds its values at most once per second of its round time,
+# hence a second round more than a second later.)
+run_host two --registers "$second" --rounds 2 --interval 1.1 --state-dir "$state" --format json
+expect_status 0 two
+[ "$(grep -c '^{' "$work/two.out")" -eq 3 ] || fail "restored values and two rounds expected"
+grep '^{' "$work/two.out" | sed -n 1p | grep -qF '"PT":2.0' || fail "first line is not the cached round"
+grep '^{' "$work/two.out" | sed -n 3p | grep -qF '"PT":5.0' || fail "last line is not the new meter's round"
+[ "$(values_lines one.out | tail -1)" = "$(values_lines two.out | head -1)" ] || fail "restored values differ from the last round"
+
+# Restart against a silent meter: the cached values still show; the round fails.
+start_tcp_meter silent --fault silent-after=0
+run_host three --tcp "127.0.0.1:$port" --timeout-ms 300 --state-dir "$state" --format json
+expect_status 1 three
+[ "$(grep -c '^{' "$work/three.out")" -eq 1 ] || fail "the cached values, and nothing of the failed round"
+grep '^{' "$work/three.out" | grep -qF '"PT":5.0' || fail "cached values not shown before the failed round"
+stop_last
+
+# A torn last record is cut off at start; history stays whole records.
+before="$(size "$state/history.bin")"
+head -c 100 /dev/zero >>"$state/history.bin"
+run_host torn --registers "$second" --state-dir "$state" --format json
+expect_status 0 torn
+expect_text torn.err "history.bin: cut off a torn last record of 100 bytes"
+[ $(( $(size "$state/history.bin") % 223 )) -eq 0 ] || fail "history.bin is not whole records"
+[ "$(size "$state/history.bin")" -gt "$before" ] || fail "history did not grow"
+
+# A cache of the wrong size is not handed to the device.
+head -c 10 /dev/zero >"$state/cache.bin"
+run_host short --registers "$second" --state-dir "$state" --format json
+expect_status 0 short
+expect_text short.err "cache.bin: not one 223-byte record; starting without cached values"
+[ "$(grep -c '^{' "$work/short.out")" -eq 1 ] || fail "nothing may be restored from a short cache"
+
+# A state directory that cannot be made.
+run_host nodir --state-dir /proc/meterhost-state --format json
+expect_status 1 nodir
+expect_text nodir.err "meterhost: cannot create /proc/meterhost-state:"
+echo "state-dir: all checks passed"

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# meterhost against metersim over loopback Modbus TCP: the chain on the wire,
+# the values of a round, writes confirmed and not, a silent meter and broken
+# replies.
+source "$(dirname "$0")/lib.sh"
+regs="$work/meter.json"
+write_registers_file "$regs"
+
+# One round with the trace: the seven reads in order, framed as Modbus TCP.
+start_tcp_meter meter --registers "$regs"
+run_host round --tcp "127.0.0.1:$port" --trace --format json
+expect_status 0 round
+[ "$(requests_sent round.err)" = "$chain" ] || fail "reads on the wire: $(requests_sent round.err)"
+expect_text round.err "trace: state 11 read (141,2) -> 00 00 00 00 00 06 01 03 00 8D 00 02"
+expect_text round.err "trace: state 11 read (141,2) <- +"
+expect_text round.err "summary: 1 rounds completed, 0 failed"
+expect_text round.err "summary: state 12 read (0,60): 1 replies, 0 time-outs, 0 exception replies, 0 CRC errors"
+
+# The values: PT and CT as stored, voltage scaled by PT, energy by CT and PT;
+# the plug-in's log lines stay on standard output in json mode.
+[ "$(grep -c '^{' "$work/round.out")" -eq 1 ] || fail "one values line per round expected"
+expect_text round.out '"PT":2.0'
+expect_text round.out '"CT":3.0'
+expect_text round.out '"A\u76f8\u7535\u538b":230.0'
+expect_text round.out '"\u5f53\u524d\u7ec4\u5408\u6709\u529f\u603b\u7535\u80fd":60.0'
+expect_text round.out 'rvSize is 0'
+
+# The same registers through the built-in simulated meter give the same values.
+run_host simulated --simulate --registers "$regs" --format json
+expect_status 0 simulated
+[ "$(values_lines round.out)" = "$(values_lines simulated.out)" ] || fail "TCP and simulated meters differ"
+
+# Three rounds at interval 0: three values lines.
+run_host rounds --tcp "127.0.0.1:$port" --rounds 3 --interval 0 --format json
+expect_status 0 rounds
+[ "$(grep -c '^{' "$work/rounds.out")" -eq 3 ] || fail "three rounds, three values lines"
+
+# The table: readable rows with units; the plug-in's lines go to stderr or --log.
+run_host table --tcp "127.0.0.1:$port" --format table
+expect_status 0 table
+expect_text table.out "Voltage (V)"
+expect_text table.out "230.0"
+expect_text table.out "Combined active (kWh)"
+expect_no_text table.out "rvSize is"
+expect_text table.err "rvSize is 0"
+run_host logged --tcp "127.0.0.1:$port" --format table --log "$work/plugin.log"
+expect_status 0 logged
+grep -qF "rvSize is 0" "$work/plugin.log" || fail "--log file lacks the plug-in's lines"
+expect_no_text logged.err "rvSize is"
+
+# Writes the meter confirms: stored, and read back in the next round.
+run_host write1 --tcp "127.0.0.1:$port" --write 97=1100 --format json
+expect_status 0 write1
+expect_text write1.err "meterhost: write 97=1100 confirmed by slave 1"
+grep -qF "metersim: write 97=1100" "$work/meter.log" || fail "metersim did not store the write"
+run_host write2 --tcp "127.0.0.1:$port" --write 98=1101,1102 --format json
+expect_status 0 write2
+expect_text write2.err "meterhost: write 98=1101,1102 confirmed by slave 1"
+run_host after --tcp "127.0.0.1:$port" --format json
+expect_text after.out '"A\u76f8\u7535\u538b":220.0'
+stop_last
+
+# Writes the meter answers wrongly or not at all.
+start_tcp_meter wrong --write-echo wrong
+run_host wrong1 --tcp "127.0.0.1:$port" --write 40=1234 --format json
+expect_status 1 wrong1
+expect_text wrong1.err "meterhost: write 40=1234 not confirmed: the meter echoed value 1235"
+run_host wrong2 --tcp "127.0.0.1:$port" --write 40=1,2,3 --format json
+expect_status 1 wrong2
+expect_text wrong2.err "meterhost: write 40=1,2,3 not confirmed: the meter echoed function 16 with 4 registers"
+stop_last
+start_tcp_meter mute --write-echo none
+run_host mute --tcp "127.0.0.1:$port" --write 40=1234 --timeout-ms 300 --format json
+expect_status 1 mute
+expect_text mute.err "meterhost: write 40=1234: no reply: write 40=1234 (request state 206) on slave 1 at 127.0.0.1:$port: no reply within 300 ms"
+stop_last
+
+# Faults: each failed round is named on one line and the runner goes on.
+while IFS='|' read -r fault round message; do
+    start_tcp_meter fault --fault "$fault"
+    run_host fault --tcp "127.0.0.1:$port" --rounds 2 --interval 0 --timeout-ms 300 --format json
+    expect_status 1 fault
+    [ "$(grep -c 'failed:' "$work/fault.err")" -eq 2 ] || fail "$fault: two failed rounds expected"
+    expect_text fault.err "meterhost: round $round failed: ${message//PORT/$port}"
+    stop_last
+done <<'TABLE'
+silent-after=0|2|read (141,2) (request state 11) on slave 1 at 127.0.0.1:PORT: no reply within 300 ms
+silent-after=3|1|read (119,4) (request state 14) on slave 1 at 127.0.0.1:PORT: no reply within 300 ms
+exception=2|2|read (141,2) (request state 11) on slave 1 at 127.0.0.1:PORT: exception reply 2 (illegal data address)
+short-reply|1|read (141,2) (request state 11) on slave 1 at 127.0.0.1:PORT: bad reply: 1 registers instead of 2
+TABLE
+
+# A unit id the gateway does not have stays silent.
+start_tcp_meter unit --slave 5
+run_host unit --tcp "127.0.0.1:$port" --slave 6 --timeout-ms 300 --format json
+expect_status 1 unit
+expect_text unit.err "meterhost: round 1 failed: read (141,2) (request state 11) on slave 6 at 127.0.0.1:$port: no reply within 300 ms"
+run_host unit5 --tcp "127.0.0.1:$port" --slave 5 --format json
+expect_status 0 unit5
+echo "tcp: all checks passed"

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+namespace tools {
+
+// A whole decimal number from lo to hi, nothing before or after it.
+inline bool parse_number(const std::string& text, long long lo, long long hi, long long& out)
+{
+    if (text.empty() || text.size() > 18)
+        return false;
+    for (std::size_t k = 0; k < text.size(); ++k)
+        if (!(text[k] >= '0' && text[k] <= '9') && !(k == 0 && text[k] == '-'))
+            return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || end == nullptr || *end != '\0' || v < lo || v > hi)
+        return false;
+    out = v;
+    return true;
+}
+
+// Parity as an option gives it: N, E or O.
+inline bool parse_parity(const std::string& text, char& out)
+{
+    if (text != "N" && text != "E" && text != "O")
+        return false;
+    out = text[0];
+    return true;
+}
+
+} // namespace tools

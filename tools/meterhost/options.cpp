@@ -1,0 +1,225 @@
+#include "options.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <getopt.h>
+
+#include "number_arg.h"
+
+namespace meterhost {
+
+namespace {
+
+enum OptionId {
+    o_plugin = 256, o_simulate, o_tcp, o_rtu, o_baud, o_parity, o_slave, o_timeout, o_registers, o_config,
+    o_data_id, o_rounds, o_interval, o_write, o_state_dir, o_format, o_log, o_trace, o_help,
+};
+
+const option kOptions[] = {
+    {"plugin", required_argument, nullptr, o_plugin},
+    {"simulate", no_argument, nullptr, o_simulate},
+    {"tcp", required_argument, nullptr, o_tcp},
+    {"rtu", required_argument, nullptr, o_rtu},
+    {"baud", required_argument, nullptr, o_baud},
+    {"parity", required_argument, nullptr, o_parity},
+    {"slave", required_argument, nullptr, o_slave},
+    {"timeout-ms", required_argument, nullptr, o_timeout},
+    {"registers", required_argument, nullptr, o_registers},
+    {"config", required_argument, nullptr, o_config},
+    {"data-id", required_argument, nullptr, o_data_id},
+    {"rounds", required_argument, nullptr, o_rounds},
+    {"interval", required_argument, nullptr, o_interval},
+    {"write", required_argument, nullptr, o_write},
+    {"state-dir", required_argument, nullptr, o_state_dir},
+    {"format", required_argument, nullptr, o_format},
+    {"log", required_argument, nullptr, o_log},
+    {"trace", no_argument, nullptr, o_trace},
+    {"help", no_argument, nullptr, o_help},
+    {nullptr, 0, nullptr, 0},
+};
+
+bool number(const char* name, const std::string& text, long long lo, long long hi, long long& out,
+            std::string& error)
+{
+    if (tools::parse_number(text, lo, hi, out))
+        return true;
+    error = std::string("--") + name + " wants a whole number from " + std::to_string(lo) + " to " +
+            std::to_string(hi) + ", not \"" + text + "\"";
+    return false;
+}
+
+// ADDR=V or ADDR=V1,V2,...
+bool parse_write(const std::string& text, Options& o, std::string& error)
+{
+    error = "--write wants ADDR=VALUE or ADDR=VALUE1,VALUE2,... (decimal, 0 to 65535), not \"" + text + "\"";
+    const std::size_t eq = text.find('=');
+    long long v = 0;
+    if (eq == std::string::npos || !tools::parse_number(text.substr(0, eq), 0, 65535, v))
+        return false;
+    o.write_address = static_cast<int>(v);
+    o.write_values.clear();
+    std::size_t at = eq + 1;
+    for (;;) {
+        const std::size_t comma = text.find(',', at);
+        const std::string item = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        if (!tools::parse_number(item, 0, 65535, v))
+            return false;
+        o.write_values.push_back(static_cast<std::uint16_t>(v));
+        if (comma == std::string::npos)
+            break;
+        at = comma + 1;
+    }
+    if (o.write_values.size() > 123 || o.write_address + o.write_values.size() > 65536) {
+        error = "--write: at most 123 registers, all below 65536";
+        return false;
+    }
+    o.write = true;
+    return true;
+}
+
+bool parse_one(int id, const std::string& arg, Options& o, std::string& error)
+{
+    long long v = 0;
+    switch (id) {
+    case o_plugin: o.plugin = arg; return true;
+    case o_simulate: o.line = Line::simulate; return true;
+    case o_tcp: {
+        const std::size_t colon = arg.rfind(':');
+        if (colon == std::string::npos || colon == 0 || !tools::parse_number(arg.substr(colon + 1), 1, 65535, v)) {
+            error = "--tcp wants HOST:PORT, not \"" + arg + "\"";
+            return false;
+        }
+        o.line = Line::tcp;
+        o.host = arg.substr(0, colon);
+        if (o.host.size() > 2 && o.host.front() == '[' && o.host.back() == ']')
+            o.host = o.host.substr(1, o.host.size() - 2);
+        o.port = arg.substr(colon + 1);
+        return true;
+    }
+    case o_rtu:
+        o.line = Line::rtu;
+        o.device = arg;
+        return true;
+    case o_baud: return number("baud", arg, 50, 4000000, v, error) && (o.baud = static_cast<int>(v), true);
+    case o_parity:
+        if (tools::parse_parity(arg, o.parity))
+            return true;
+        error = "--parity wants N, E or O, not \"" + arg + "\"";
+        return false;
+    case o_slave: return number("slave", arg, 1, 247, v, error) && (o.slave = static_cast<int>(v), true);
+    case o_timeout: return number("timeout-ms", arg, 1, 60000, v, error) && (o.timeout_ms = static_cast<int>(v), true);
+    case o_registers: o.registers = arg; return true;
+    case o_config: o.config = arg; return true;
+    case o_data_id: return number("data-id", arg, 0, 4294967295LL, v, error) && (o.data_id = static_cast<unsigned>(v), true);
+    case o_rounds: return number("rounds", arg, 0, 1000000000LL, v, error) && (o.rounds = v, true);
+    case o_interval: {
+        char* end = nullptr;
+        const double d = std::strtod(arg.c_str(), &end);
+        if (arg.empty() || end == nullptr || *end != '\0' || !std::isfinite(d) || d < 0 || d > 86400) {
+            error = "--interval wants seconds from 0 to 86400, not \"" + arg + "\"";
+            return false;
+        }
+        o.interval = d;
+        return true;
+    }
+    case o_write: return parse_write(arg, o, error);
+    case o_state_dir: o.state_dir = arg; return true;
+    case o_format:
+        if (arg == "json" || arg == "table") {
+            o.format = arg == "json" ? Format::json : Format::table;
+            return true;
+        }
+        error = "--format wants json or table, not \"" + arg + "\"";
+        return false;
+    case o_log: o.log = arg; return true;
+    case o_trace: o.trace = true; return true;
+    case o_help: o.help = true; return true;
+    default: error = "unknown option"; return false;
+    }
+}
+
+} // namespace
+
+bool parse_options(int argc, char** argv, Options& o, std::string& error)
+{
+    int lines = 0;
+    bool serial_settings = false;
+    opterr = 0;
+    optind = 1;
+    for (;;) {
+        int index = 0;
+        const int id = getopt_long(argc, argv, "h", kOptions, &index);
+        if (id == -1)
+            break;
+        if (id == '?' || id == ':') {
+            error = std::string("unknown option or missing value: ") + argv[optind - 1];
+            return false;
+        }
+        const int option_id = id == 'h' ? o_help : id;
+        lines += option_id == o_simulate || option_id == o_tcp || option_id == o_rtu;
+        serial_settings = serial_settings || option_id == o_baud || option_id == o_parity;
+        if (!parse_one(option_id, optarg != nullptr ? optarg : "", o, error))
+            return false;
+    }
+    if (optind < argc) {
+        error = std::string("unexpected argument \"") + argv[optind] + "\"";
+        return false;
+    }
+    if (lines > 1) {
+        error = "choose one of --simulate, --tcp and --rtu";
+        return false;
+    }
+    if (serial_settings && o.line != Line::rtu) {
+        error = "--baud and --parity belong to --rtu";
+        return false;
+    }
+    if (!o.registers.empty() && o.line != Line::simulate) {
+        error = "--registers sets up the simulated meter; a real meter has its own";
+        return false;
+    }
+    return true;
+}
+
+void print_usage(std::FILE* to)
+{
+    std::fputs(
+        "usage: meterhost [options]\n"
+        "Loads the meter plug-in, creates one device and polls a meter through it.\n"
+        "\n"
+        "Meter line (one of):\n"
+        "  --simulate             a meter simulated inside the process (default)\n"
+        "  --tcp HOST:PORT        Modbus TCP, a meter behind a gateway\n"
+        "  --rtu DEVICE           Modbus RTU on a serial line, 8 data bits, 1 stop bit\n"
+        "    --baud N             line speed (default: the device's, 9600)\n"
+        "    --parity N|E|O       parity (default N)\n"
+        "  --slave ID             Modbus slave address / unit id, 1 to 247 (default 1)\n"
+        "  --timeout-ms N         reply time-out per request (default 1000)\n"
+        "  --registers FILE       the simulated meter's registers, JSON {\"141\": 1, ...}\n"
+        "\n"
+        "Device:\n"
+        "  --plugin PATH          the plug-in (default: mirnakpx48.so beside meterhost)\n"
+        "  --config FILE          the device configuration, JSON (default {})\n"
+        "  --data-id N            the device's data id (default 1)\n"
+        "\n"
+        "Polling:\n"
+        "  --rounds N             rounds to poll, 0 until interrupted (default 1)\n"
+        "  --interval SECONDS     time between the starts of rounds (default 1)\n"
+        "  --write ADDR=V         after the rounds write one register, or\n"
+        "  --write ADDR=V1,V2,... several from ADDR on; reports confirmed, not\n"
+        "                         confirmed or no reply; exit 0 only if confirmed\n"
+        "  --state-dir DIR        keep the host's cache and history in DIR; restore\n"
+        "                         the last values from it at start\n"
+        "\n"
+        "Output:\n"
+        "  --format json|table    json: the device's values, one line per round;\n"
+        "                         table: for a person (default on a terminal)\n"
+        "  --log FILE             the plug-in's log lines go to FILE\n"
+        "  --trace                every frame on standard error, and a summary\n"
+        "  --help                 this text\n"
+        "\n"
+        "Exit status: 0 every round completed (and the write was confirmed),\n"
+        "1 a failure (named on standard error), 2 a bad argument.\n",
+        to);
+}
+
+} // namespace meterhost

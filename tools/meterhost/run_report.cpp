@@ -1,0 +1,100 @@
+#include "run_report.h"
+
+#include <algorithm>
+
+namespace meterhost {
+
+namespace {
+
+std::string hex(const std::vector<std::uint8_t>& bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::uint8_t b : bytes) {
+        if (!out.empty())
+            out += ' ';
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+const char* outcome_text(hostrun::Outcome outcome)
+{
+    switch (outcome) {
+    case hostrun::Outcome::reply: return "reply";
+    case hostrun::Outcome::timeout: return "no reply";
+    case hostrun::Outcome::exception: return "exception reply";
+    case hostrun::Outcome::crc_error: return "CRC error";
+    case hostrun::Outcome::bad_reply: return "bad reply";
+    case hostrun::Outcome::link_error: return "line failed";
+    }
+    return "?";
+}
+
+double ms(std::chrono::microseconds t) { return static_cast<double>(t.count()) / 1000.0; }
+
+} // namespace
+
+RunReport::ReadCounts& RunReport::counts_for(const hostrun::Request& r)
+{
+    const std::string what = hostrun::describe(r);
+    for (ReadCounts& c : reads_)
+        if (c.state == r.state && c.what == what)
+            return c;
+    reads_.push_back(ReadCounts{});
+    reads_.back().what = what;
+    reads_.back().state = r.state;
+    return reads_.back();
+}
+
+void RunReport::exchange(const hostrun::ExchangeReport& report)
+{
+    const hostrun::Request& r = report.request;
+    const hostrun::Exchange& e = report.exchange;
+    if (trace_) {
+        std::fprintf(stderr, "trace: state %d %s -> %s\n", r.state, hostrun::describe(r).c_str(),
+                     hex(e.sent).c_str());
+        if (!e.received.empty())
+            std::fprintf(stderr, "trace: state %d %s <- +%.3f ms %s%s%s\n", r.state, hostrun::describe(r).c_str(),
+                         ms(report.elapsed), hex(e.received).c_str(),
+                         e.outcome == hostrun::Outcome::reply ? "" : "  ",
+                         e.outcome == hostrun::Outcome::reply ? "" : outcome_text(e.outcome));
+        else
+            std::fprintf(stderr, "trace: state %d %s !! +%.3f ms %s%s%s\n", r.state, hostrun::describe(r).c_str(),
+                         ms(report.elapsed), outcome_text(e.outcome), e.reason.empty() ? "" : ": ",
+                         e.reason.c_str());
+    }
+    ReadCounts& c = counts_for(r);
+    switch (e.outcome) {
+    case hostrun::Outcome::reply: ++c.replies; break;
+    case hostrun::Outcome::timeout: ++c.timeouts; break;
+    case hostrun::Outcome::exception: ++c.exceptions; break;
+    case hostrun::Outcome::crc_error: ++c.crc_errors; break;
+    case hostrun::Outcome::bad_reply: ++c.bad_replies; break;
+    case hostrun::Outcome::link_error: ++c.link_errors; break;
+    }
+}
+
+void RunReport::round_completed(std::chrono::microseconds took) { round_times_.push_back(took); }
+
+void RunReport::print_summary(std::FILE* to) const
+{
+    std::fprintf(to, "summary: %lld rounds completed, %lld failed\n", completed(), failed_);
+    if (!round_times_.empty()) {
+        std::vector<std::chrono::microseconds> sorted = round_times_;
+        std::sort(sorted.begin(), sorted.end());
+        const std::size_t n = sorted.size();
+        const double median = n % 2 == 1 ? ms(sorted[n / 2]) : (ms(sorted[n / 2 - 1]) + ms(sorted[n / 2])) / 2.0;
+        std::fprintf(to, "summary: round time min %.3f ms, median %.3f ms, max %.3f ms\n", ms(sorted.front()),
+                     median, ms(sorted.back()));
+    }
+    for (const ReadCounts& c : reads_)
+        std::fprintf(to,
+                     "summary: state %d %s: %lld replies, %lld time-outs, %lld exception replies, %lld CRC errors, "
+                     "%lld bad replies, %lld line failures\n",
+                     c.state, c.what.c_str(), c.replies, c.timeouts, c.exceptions, c.crc_errors, c.bad_replies,
+                     c.link_errors);
+}
+
+} // namespace meterhost

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "modbus_master.h"
+
+namespace meterhost {
+
+// What a technician needs to judge a line: every frame (when tracing) and,
+// at the end, rounds completed and failed, round times, and per read of the
+// chain its time-outs, exception replies and CRC errors.
+class RunReport {
+public:
+    explicit RunReport(bool trace) : trace_(trace) {}
+
+    void exchange(const hostrun::ExchangeReport& report);
+    void round_completed(std::chrono::microseconds took);
+    void round_failed() { ++failed_; }
+    void print_summary(std::FILE* to) const;
+
+    long long completed() const { return static_cast<long long>(round_times_.size()); }
+    long long failed() const { return failed_; }
+
+private:
+    struct ReadCounts {
+        std::string what;
+        int state = 0;
+        long long replies = 0;
+        long long timeouts = 0;
+        long long exceptions = 0;
+        long long crc_errors = 0;
+        long long bad_replies = 0;
+        long long link_errors = 0;
+    };
+    ReadCounts& counts_for(const hostrun::Request& request);
+
+    bool trace_;
+    long long failed_ = 0;
+    std::vector<std::chrono::microseconds> round_times_;
+    std::vector<ReadCounts> reads_;
+};
+
+} // namespace meterhost

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+#include "options.h"
+
+namespace meterhost {
+
+// Where the round's values and the plug-in's log lines go. json keeps both on
+// standard output, in the order they happen. table (and --log) moves the
+// plug-in's lines off standard output (the plug-in writes them to std::cout,
+// file descriptor 1), so that what is shown stays readable.
+class ValueOutput {
+public:
+    ~ValueOutput();
+    // Fails with the reason when the log file cannot be opened.
+    bool open(Format format, const std::string& log, std::string& reason);
+    // The device's code-801 text, as one line or as a table under `heading`.
+    void show(const std::string& text, const std::string& heading);
+
+private:
+    void write_out(const std::string& bytes);
+
+    bool table_ = false;
+    bool terminal_ = false;
+    int out_fd_ = -1; // -1: through std::cout
+};
+
+} // namespace meterhost
