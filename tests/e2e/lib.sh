@@ -3,6 +3,9 @@
 # they expected.
 set -euo pipefail
 : "${METERHOST:?path of meterhost}" "${METERSIM:?path of metersim}"
+# A cross build runs the programs under the target's emulator (the command
+# words in MIRNAK_EMULATOR, set by the build; empty for this machine's build).
+read -ra emulator <<< "${MIRNAK_EMULATOR:-}"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/meterhost-e2e.XXXXXX")"
 pids=()
@@ -37,7 +40,7 @@ start_tcp_meter() {
     local name="$1"
     shift
     rm -f "$work/$name.port"
-    "$METERSIM" --tcp 0 --port-file "$work/$name.port" --seconds 60 "$@" >"$work/$name.log" 2>&1 &
+    "${emulator[@]}" "$METERSIM" --tcp 0 --port-file "$work/$name.port" --seconds 60 "$@" >"$work/$name.log" 2>&1 &
     pids+=("$!")
     wait_for_file "$work/$name.port"
     port="$(cat "$work/$name.port")"
@@ -58,7 +61,7 @@ run_host() {
     local name="$1"
     shift
     set +e
-    timeout 30 "$METERHOST" "$@" >"$work/$name.out" 2>"$work/$name.err"
+    timeout 30 "${emulator[@]}" "$METERHOST" "$@" >"$work/$name.out" 2>"$work/$name.err"
     status=$?
     set -e
 }

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include <json/value.h>
+
+#include "host.h"
+#include "register_bank.h"
+#include "sp_modbus.h"
+
+namespace bench {
+
+// The host side of a measurement: it keeps the one read a device asked for
+// and does nothing else, so the host's share of a round allocates nothing and
+// costs next to nothing.
+class BankHost : public standin::Host {
+public:
+    void read_registers(SPModbus& device, int start, int count) override;
+    // The read asked for since the last call, if any.
+    bool take_read(int& start, int& count);
+
+private:
+    int start_ = 0;
+    int count_ = 0;
+    bool pending_ = false;
+};
+
+// One meter from the loaded plug-in, with the Modbus view the host drives.
+struct Meter {
+    std::unique_ptr<SMDSPDevice> device;
+    SPModbus* modbus = nullptr;
+};
+
+// Drives meters of the built plug-in as the host does: the library loaded
+// with dlopen and its get_providers, replies answered from a live
+// installation's registers through the stand-in framework. While a rig lives
+// it is the process's host, the clock is fixed (each round starts a new
+// second, so every round is a new one for the snapshot) and the devices' log
+// lines go to /dev/null, still written and flushed line by line.
+class MeterRig {
+public:
+    MeterRig();
+    ~MeterRig();
+    MeterRig(const MeterRig&) = delete;
+    MeterRig& operator=(const MeterRig&) = delete;
+
+    Meter create() const;
+    // A new meter after its first round and first snapshot (801), as a host
+    // brings a meter up.
+    Meter bring_up();
+
+    // A new second on the clock, then the host's RefreshStatus.
+    void start_round(Meter& meter);
+    // Answers the read the meter asked for; false when it asked for none.
+    bool answer(Meter& meter);
+    // start_round, then every reply of the round.
+    void poll_round(Meter& meter);
+
+    // Code 801 into the rig's buffer; the text's length.
+    int read_text(Meter& meter);
+    // Code 803: the snapshot object.
+    const Json::Value* read_object(Meter& meter);
+
+private:
+    BankHost host_;
+    sim::RegisterBank bank_;
+    std::filebuf log_sink_;
+    std::streambuf* saved_log_ = nullptr;
+    std::vector<char> text_buffer_;
+};
+
+} // namespace bench
