@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstring>
-#include <iostream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -10,6 +9,7 @@
 #include <json/value.h>
 
 #include "config_text.h"
+#include "log_line.h"
 #include "ttime.h"
 
 // A device that owns one fixed-size raw record and finishes poll rounds with
@@ -50,7 +50,7 @@ public:
         this->round_status = 1;
         this->threshold_flag = false;
         RunCheckThreshold();
-        std::cout << "rvSize is " << this->rule_values.size() << std::endl;
+        LogLine() << "rvSize is " << this->rule_values.size();
         const bool crossed = this->DoBatchCheckThreshold(this->rule_values);
         this->threshold_flag = crossed || this->threshold_flag;
         this->SaveDeviceHistory(record_bytes(), sizeof(Record));
@@ -125,22 +125,22 @@ private:
         if (mode == nullptr || !config_text::text_form(*mode, text))
             return;
         b_mode_ = config_text::saturating_atoi(text);
-        std::cout << "InitSetting " << static_cast<unsigned>(record.device_id) << " b_mode_:" << b_mode_ << std::endl;
+        LogLine() << "InitSetting " << static_cast<std::uint32_t>(record.device_id) << " b_mode_:" << b_mode_;
     }
 
     void read_alarm_identities(const Json::Value& config)
     {
-        std::cout << "here 1" << std::endl;
+        LogLine() << "here 1";
         const Json::Value* settings = config_text::given_member(config, "thresholdSetting");
         if (settings == nullptr)
             return;
-        std::cout << "here 2" << std::endl;
+        LogLine() << "here 2";
         // Anything but an object holds no signals.
         if (!settings->isObject())
             return;
         for (auto it = settings->begin(); it != settings->end(); ++it) {
             const std::string key = it.name();
-            std::cout << "here " << key << std::endl;
+            LogLine() << "here " << key;
             const Json::Value& signal = *it;
             if (!signal.isObject())
                 continue;
@@ -154,11 +154,11 @@ private:
                 if (value != nullptr && config_text::text_form(*value, text))
                     ids += text;
                 else
-                    std::cout << this->data_id << " " << piece << " is missing" << std::endl;
+                    LogLine() << this->data_id << " " << piece << " is missing";
                 ids += ";";
             }
-            std::cout << "mobile:" << key << ":" << ids << " level:" << this->threshold_levels[key]
-                      << " value:" << this->threshold_values[key] << std::endl;
+            LogLine() << "mobile:" << key << ":" << ids << " level:" << this->threshold_levels[key]
+                      << " value:" << this->threshold_values[key];
             alarm_ids[key] = ids;
         }
     }

@@ -19,5 +19,6 @@ public:
     virtual int OpenPort();
     virtual int ClosePort();
 
-    int baud_rate = 9600;
+    // Line speed; each device sets its meter's.
+    int baud_rate = 0;
 };

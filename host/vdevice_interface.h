@@ -8,9 +8,9 @@
 // operations here and in the classes derived from it is the dispatch-table
 // layout that the host and every plug-in share; never reorder it.
 //
-// Threading rule of the host: for one device, RefreshStatus, process_payload
-// and the command codes 206, 210, 310 and 320 of DeviceIoControl run on one
-// thread at a time (the device's serial side). DeviceIoControl with 801, 803 or
+// Threading rule of the host: for one device, RefreshStatus, process_payload,
+// InitSetting, LoadFromCache and the command codes 206, 210, 310 and 320 of
+// DeviceIoControl run on one thread at a time (the device's serial side). DeviceIoControl with 801, 803 or
 // any read-back code, and Get_Value, may come from any thread at any time,
 // also while a reply of the serial side is being handled.
 class HOST_API VDeviceInterface {

@@ -1,9 +1,9 @@
 // DeviceIoControl: register writes, their read-back, and the requests the
 // host's own handler serves.
 #include <cstring>
-#include <iostream>
 
 #include "json_text.h"
+#include "log_line.h"
 #include "mirnakpx48.h"
 
 namespace {
@@ -23,7 +23,7 @@ constexpr int kMinWriteInput = 4;
 
 int MirnakPX48::DeviceIoControl(int code, const void* in, int inLen, void* out, int outLen, int& outSize)
 {
-    std::cout << "MirnakPX48::DeviceIoControl " << code << std::endl;
+    LogLine() << "MirnakPX48::DeviceIoControl " << code;
     switch (code) {
     case 801: return deliver_text(out, outLen, outSize);
     case 803: return deliver_object(out, outLen, outSize);

@@ -124,6 +124,8 @@ void Recorder::reset(SMDVDevice& d)
 void Recorder::open_port(SMDSPDevice& d)
 {
     Call c(CallKind::open_port, &d);
+    if (const auto* modbus = dynamic_cast<const SPModbus*>(&d))
+        c.request_state = modbus->request_state;
     add(std::move(c));
 }
 
@@ -142,6 +144,7 @@ void Recorder::read_registers(SPModbus& d, int start, int count)
         pending_count_ = count;
     }
     Call c(CallKind::read_registers, &d);
+    c.request_state = d.request_state;
     c.args = {start, count};
     add(std::move(c));
 }
@@ -149,6 +152,7 @@ void Recorder::read_registers(SPModbus& d, int start, int count)
 void Recorder::write_register(SPModbus& d, int reg, int value)
 {
     Call c(CallKind::write_register, &d);
+    c.request_state = d.request_state;
     c.args = {reg, value};
     add(std::move(c));
 }
@@ -156,6 +160,7 @@ void Recorder::write_register(SPModbus& d, int reg, int value)
 void Recorder::write_registers(SPModbus& d, int start, int count, const unsigned short* values)
 {
     Call c(CallKind::write_registers, &d);
+    c.request_state = d.request_state;
     c.args = {start, count};
     c.in = values;
     if (count > 0) {

@@ -48,6 +48,9 @@ struct Call {
     void* out = nullptr;
     // init_setting: the configuration handed on.
     Json::Value config;
+    // Modbus requests and open_port of a Modbus device: the device's
+    // request_state when it made the call.
+    int request_state = 0;
 };
 
 // The stand-in host of the tests: records every call in order and answers

@@ -1,6 +1,7 @@
 // The poll cycle: seven reads into the record, then the round.
 #include <gtest/gtest.h>
 
+#include "heap_counter.h"
 #include "meter_fixture.h"
 #include "register_map.h"
 #include "stdout_capture.h"
@@ -78,6 +79,11 @@ TEST_F(PollCycleTest, FullCycleReadsTheChainAndCompletesOneRound)
     }
     EXPECT_EQ(results, (std::vector<int>{1, 1, 1, 1, 1, 1, 0}));
     EXPECT_EQ(reads_of(host), kChain);
+    // Each read goes out with the state already naming the reply it awaits.
+    std::vector<int> states;
+    for (const auto& call : host.calls_of(CallKind::read_registers))
+        states.push_back(call.request_state);
+    EXPECT_EQ(states, (std::vector<int>{11, 12, 13, 14, 15, 16, 17}));
     EXPECT_EQ(host.count(CallKind::send_sp), 1u);
     EXPECT_EQ(host_view.request_state, 17);
 
@@ -100,6 +106,7 @@ TEST_F(PollCycleTest, RecordFieldsLandWhereTheLayoutSays)
     bank.set(142, 5);
     bank.set(59, 0xBEEF);
     bank.set(97, 0xFFFF);
+    bank.set(122, 0xFFFE);
     StdoutCapture out;
     poll_round(bank);
     const auto bytes = record();
@@ -109,6 +116,8 @@ TEST_F(PollCycleTest, RecordFieldsLandWhereTheLayoutSays)
     EXPECT_EQ(bytes[127], 0xBE);
     EXPECT_EQ(bytes[128], 0xFF);
     EXPECT_EQ(bytes[129], 0xFF);
+    EXPECT_EQ(bytes[146], 0xFE);
+    EXPECT_EQ(bytes[147], 0xFF);
     EXPECT_EQ(bytes[216], 0xE8);
     EXPECT_EQ(bytes[217], 0x07);
 }
@@ -215,6 +224,23 @@ TEST_F(PollCycleTest, MeterAddsNoThresholdRulesInAnyMode)
         EXPECT_EQ(out.lines(), std::vector<std::string>{"rvSize is 0"});
         EXPECT_TRUE(device->rule_values.empty());
     }
+}
+
+TEST_F(PollCycleTest, ChainOfRepliesAllocatesNothing)
+{
+    standin::Host quiet;
+    standin::install(&quiet);
+    StdoutCapture out;
+    poll_round(address_pattern(8)); // the first round sets up the log stream
+    const std::vector<std::uint16_t> words(60, 7);
+    const long long before = heap_counter::allocations();
+    device->RefreshStatus();
+    for (int i = 0; i < 6; ++i)
+        reply(words);
+    const long long during_chain = heap_counter::allocations() - before;
+    standin::install(&host);
+    EXPECT_EQ(during_chain, 0);
+    EXPECT_EQ(host_view.request_state, 17);
 }
 
 TEST_F(PollCycleTest, FailedRequestOnlyLogs)

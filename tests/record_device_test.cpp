@@ -65,6 +65,7 @@ TEST_F(RecordDeviceTest, NewDeviceHoldsAZeroRecordAndDefaults)
 TEST_F(RecordDeviceTest, CachedImageOfAnyOtherLengthIsRefusedWithoutEffect)
 {
     device.record.device_id = 42;
+    device.rule_values.push_back(rule_value{"kept", 1.0, 2});
     const auto before = device.bytes();
     for (std::size_t size : {0u, 1u, 222u, 224u, 446u}) {
         const auto image = image_of(3, size);
@@ -77,6 +78,7 @@ TEST_F(RecordDeviceTest, CachedImageOfAnyOtherLengthIsRefusedWithoutEffect)
     EXPECT_EQ(device.bytes(), before);
     EXPECT_FALSE(device.data_ready);
     EXPECT_TRUE(device.last_update.is_not_a_date_time());
+    EXPECT_EQ(device.rule_values.size(), 1u);
     EXPECT_TRUE(host.calls().empty());
 }
 
@@ -166,12 +168,28 @@ TEST_F(RecordDeviceTest, RoundsWithinOneSecondShareTheStampAndLaterOnesMoveIt)
 
 TEST_F(RecordDeviceTest, FailingHostCallEndsTheRoundThere)
 {
+    const struct {
+        CallKind failing;
+        std::vector<CallKind> made;
+        std::size_t rules_left;
+    } cases[] = {
+        {CallKind::send_sp, {CallKind::send_sp}, 0},
+        {CallKind::do_batch_check_threshold, {CallKind::send_sp, CallKind::reset, CallKind::do_batch_check_threshold}, 1},
+        {CallKind::save_device_history,
+         {CallKind::send_sp, CallKind::reset, CallKind::do_batch_check_threshold, CallKind::save_device_history},
+         1},
+    };
+    device.rules_per_round = 1;
     StdoutCapture out;
-    host.throw_on = CallKind::send_sp;
-    EXPECT_THROW(device.RoundDone(), std::runtime_error);
-    EXPECT_EQ(host.kinds(), std::vector<CallKind>{CallKind::send_sp});
-    EXPECT_TRUE(out.lines().empty());
-    EXPECT_TRUE(device.data_ready);
+    for (const auto& c : cases) {
+        host.clear();
+        device.rule_values.clear();
+        host.throw_on = c.failing;
+        EXPECT_THROW(device.RoundDone(), std::runtime_error);
+        EXPECT_EQ(host.kinds(), c.made) << standin::to_string(c.failing);
+        EXPECT_EQ(device.rule_values.size(), c.rules_left) << "the rules of the round are cleared only at its very end";
+        EXPECT_TRUE(device.data_ready);
+    }
 }
 
 TEST_F(RecordDeviceTest, InheritedDefaults)

@@ -58,6 +58,8 @@ const ValueCase kValueCases[] = {
     {"power factor in single precision", {{380, 999}}, "A相功率因数", 0.999000012874603271484375},
     {"power factor read unsigned", {{383, 0xFFFF}}, "总功率因数", 65.535003662109375},
     {"ratio read unsigned", {{141, 0xFFFF}}, "PT", 65535.0},
+    {"phase voltage read unsigned", {{141, 10}, {98, 0xFFFF}}, "B相电压", 65535.0},
+    {"frequency read unsigned", {{119, 0xFFFF}}, "频率", 655.3499755859375},
     {"CT as it stands", {{142, 40}}, "CT", 40.0},
 };
 
@@ -74,7 +76,7 @@ TEST_P(SnapshotValueTest, ValueIsBitExact)
     StdoutCapture out;
     poll_round(bank);
     const Json::Value& value = (*object803())[c.key];
-    ASSERT_TRUE(value.isDouble()) << c.key;
+    ASSERT_EQ(value.type(), Json::realValue) << c.key;
     EXPECT_EQ(bits(value.asDouble()), bits(c.value)) << c.key << ": " << value.asDouble() << " != " << c.value;
 }
 
@@ -103,10 +105,8 @@ TEST_F(SnapshotTest, HoldsTheSixtyTwoValuesInTheirTypes)
     for (const auto& signal : mirnak::kSignals) {
         keys.insert(signal.key);
         ASSERT_TRUE(snapshot.isMember(signal.key)) << signal.key;
-        if (signal.rule == mirnak::Rule::text)
-            EXPECT_TRUE(snapshot[signal.key].isString());
-        else
-            EXPECT_TRUE(snapshot[signal.key].isDouble()) << signal.key;
+        const Json::ValueType type = signal.rule == mirnak::Rule::text ? Json::stringValue : Json::realValue;
+        EXPECT_EQ(snapshot[signal.key].type(), type) << signal.key;
     }
     EXPECT_EQ(keys.size(), 62u);
     EXPECT_EQ(snapshot["更新时间"].asString(), "2024-5-6 7:8:9");
@@ -127,6 +127,8 @@ TEST_F(SnapshotTest, TextIsTheCompactWriterTextOfTheObject)
     const std::string text = text801();
     EXPECT_EQ(text, fast_writer_text(*object803()));
     EXPECT_EQ(text.back(), '\n');
+    // Ratios are reals in the text too.
+    EXPECT_NE(text.find("\"PT\":1.0,"), std::string::npos);
 
     Json::Value parsed;
     ASSERT_TRUE(Json::Reader().parse(text, parsed));

@@ -145,6 +145,19 @@ TEST(ThresholdConfig, HostLevelsAndValuesAreShownAndGainEntriesForNewKeys)
     EXPECT_EQ(device.threshold_values.count("b"), 1u);
 }
 
+TEST(ThresholdConfig, DataIdIsShownUnsigned)
+{
+    standin::Recorder host;
+    ConfiguredDevice device;
+    device.data_id = 4000000000u;
+    StdoutCapture out;
+    device.InitSetting(parse(R"({"appSetting": {"b_mode": 3}, "thresholdSetting": {"k": {}}})"));
+    const Lines lines = out.lines();
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "InitSetting 4000000000 b_mode_:3");
+    EXPECT_EQ(lines[4], "4000000000 NMAlarmID is missing");
+}
+
 TEST(ThresholdConfig, LaterConfigurationKeepsModeAndAddsOrReplacesEntries)
 {
     standin::Recorder host;

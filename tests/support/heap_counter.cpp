@@ -7,6 +7,7 @@
 
 namespace {
 std::atomic<long long> live{0};
+std::atomic<long long> count{0};
 
 // Each block carries its size in front, so sized and unsized deletes agree.
 constexpr std::size_t kHeader = alignof(std::max_align_t);
@@ -18,6 +19,7 @@ void* allocate(std::size_t size)
         throw std::bad_alloc();
     *static_cast<std::size_t*>(block) = size;
     live += static_cast<long long>(size);
+    ++count;
     return static_cast<char*>(block) + kHeader;
 }
 
@@ -33,6 +35,7 @@ void release(void* p) noexcept
 
 namespace heap_counter {
 long long live_bytes() { return live.load(); }
+long long allocations() { return count.load(); }
 } // namespace heap_counter
 
 void* operator new(std::size_t size) { return allocate(size); }

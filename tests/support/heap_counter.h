@@ -4,4 +4,6 @@
 // which the loaded plug-in also allocates with.
 namespace heap_counter {
 long long live_bytes();
+// Allocations made so far.
+long long allocations();
 }
