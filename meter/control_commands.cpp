@@ -35,13 +35,19 @@ int MirnakPX48::DeviceIoControl(int code, const void* in, int inLen, void* out, 
     }
 }
 
+void MirnakPX48::start_command(int code)
+{
+    // The next reply answers this command; a round in progress ends here.
+    request_state = code;
+    write_result = -1;
+    SMDSPDevice::OpenPort();
+}
+
 int MirnakPX48::write_single(const void* in, int inLen)
 {
     if (in == nullptr || inLen < kMinWriteInput)
         return -1;
-    request_state = 206;
-    write_result = -1;
-    SMDSPDevice::OpenPort();
+    start_command(206);
     write_value = input_word(in, 1);
     modbus_write_register(input_word(in, 0), write_value);
     return 0;
@@ -51,9 +57,7 @@ int MirnakPX48::write_multiple(const void* in, int inLen)
 {
     if (in == nullptr || inLen < kMinWriteInput)
         return -1;
-    request_state = 210;
-    write_result = -1;
-    SMDSPDevice::OpenPort();
+    start_command(210);
     const int count = inLen / 2 - 1;
     write_value = count;
     const auto* values = reinterpret_cast<const unsigned short*>(static_cast<const unsigned char*>(in) + 2);
@@ -71,9 +75,7 @@ void MirnakPX48::confirm_write()
 
 int MirnakPX48::forward_request(int code, const void* in, int inLen, void* out, int outLen, int& outSize)
 {
-    request_state = code;
-    write_result = -1;
-    SMDSPDevice::OpenPort();
+    start_command(code);
     if (code == 310) {
         // A length the buffer cannot have, or no buffer, is text that does not parse.
         const bool readable = inLen >= 0 && (in != nullptr || inLen == 0);

@@ -29,6 +29,7 @@ private:
     // Poll chain: store the reply for block `index`, then ask for the next one.
     int store_block(std::size_t index);
     // Write commands and the read-back of their outcome.
+    void start_command(int code);
     int write_single(const void* in, int inLen);
     int write_multiple(const void* in, int inLen);
     void confirm_write();
