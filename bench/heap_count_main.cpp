@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "heap_counter.h"
-#include "meter_rig.h"
-#include "table_rows.h"
+#include "bench/heap_counter.h"
+#include "bench/meter_rig.h"
+#include "bench/table_rows.h"
 
 namespace {
 

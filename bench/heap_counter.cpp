@@ -3,7 +3,7 @@
 // allocator entry points, so the heap itself is unchanged. The counters are
 // word-sized atomics: lock-free on the 32-bit controller too, and an
 // allocation function must not take a lock that might allocate.
-#include "heap_counter.h"
+#include "bench/heap_counter.h"
 
 #include <malloc.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "meter_rig.h"
+#include "bench/meter_rig.h"
 
 #include <dlfcn.h>
 
@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "clock.h"
-#include "provider.h"
+#include "standin/clock.h"
+#include "host/provider.h"
 
 namespace bench {
 

@@ -6,9 +6,9 @@
 
 #include <json/value.h>
 
-#include "host.h"
-#include "register_bank.h"
-#include "sp_modbus.h"
+#include "standin/host.h"
+#include "sim/register_bank.h"
+#include "host/sp_modbus.h"
 
 namespace bench {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "heap_counter.h"
-#include "meter_rig.h"
-#include "table_rows.h"
-#include "wire_time.h"
+#include "bench/heap_counter.h"
+#include "bench/meter_rig.h"
+#include "bench/table_rows.h"
+#include "bench/wire_time.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "table_rows.h"
+#include "bench/table_rows.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "register_map.h"
+#include "meter/register_map.h"
 
 // The least time the serial line needs for one poll round: every request and
 // reply frame of the chain, each followed by the 3.5-character silence that

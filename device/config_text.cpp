@@ -1,4 +1,4 @@
-#include "config_text.h"
+#include "device/config_text.h"
 
 #include <cctype>
 #include <climits>

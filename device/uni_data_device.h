@@ -8,9 +8,9 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <json/value.h>
 
-#include "config_text.h"
-#include "log_line.h"
-#include "ttime.h"
+#include "device/config_text.h"
+#include "device/log_line.h"
+#include "host/ttime.h"
 
 // A device that owns one fixed-size raw record and finishes poll rounds with
 // it: time-stamps it, hands it to the host as typed record TypeId, runs the

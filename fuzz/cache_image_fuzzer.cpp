@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "harness.h"
-#include "le_bytes.h"
+#include "fuzz/harness.h"
+#include "device/le_bytes.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

@@ -7,7 +7,7 @@
 
 #include <json/reader.h>
 
-#include "harness.h"
+#include "fuzz/harness.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

@@ -1,4 +1,4 @@
-#include "harness.h"
+#include "fuzz/harness.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,9 +7,9 @@
 #include <iostream>
 #include <streambuf>
 
-#include "clock.h"
-#include "json_text.h"
-#include "signal_table.h"
+#include "standin/clock.h"
+#include "meter/json_text.h"
+#include "meter/signal_table.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "host.h"
-#include "mirnakpx48.h"
+#include "standin/host.h"
+#include "meter/mirnakpx48.h"
 
 // What every fuzz target shares: a quiet process with a fixed clock, a host
 // that checks what the device hands it, and the checks that must hold after

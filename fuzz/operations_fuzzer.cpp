@@ -11,8 +11,8 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "clock.h"
-#include "harness.h"
+#include "standin/clock.h"
+#include "fuzz/harness.h"
 
 namespace {
 

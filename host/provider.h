@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "host_api.h"
+#include "host/host_api.h"
 
 class SMDSPDevice;
 

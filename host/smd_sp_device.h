@@ -1,7 +1,7 @@
 #pragma once
 
-#include "enum_parity.h"
-#include "smd_vdevice.h"
+#include "host/enum_parity.h"
+#include "host/smd_vdevice.h"
 
 // The host's serial-port device: the port, its speed and the polling hooks.
 class HOST_API SMDSPDevice : public SMDVDevice {

@@ -10,10 +10,10 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <json/value.h>
 
-#include "host_api.h"
-#include "rule_value.h"
-#include "smd_controller.h"
-#include "vdevice_interface.h"
+#include "host/host_api.h"
+#include "host/rule_value.h"
+#include "host/smd_controller.h"
+#include "host/vdevice_interface.h"
 
 // The host's data device: identity, round bookkeeping, threshold state and the
 // host's sinks for records (typed records, history) and control requests.

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <iostream>
 
-#include "smd_sp_device.h"
+#include "host/smd_sp_device.h"
 
 // The host's Modbus master device. A device asks for registers with the
 // modbus_* requests; for every reply the master places the reply's register

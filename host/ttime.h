@@ -4,7 +4,7 @@
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
-#include "host_api.h"
+#include "host/host_api.h"
 
 // The host's 7-byte local date-time: u16 year (the controller's little-endian
 // order), then month, day, hour, minute and second, one byte each.

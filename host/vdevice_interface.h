@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "host_api.h"
+#include "host/host_api.h"
 
 // The most basic device interface of the host. The order of the virtual
 // operations here and in the classes derived from it is the dispatch-table

@@ -2,7 +2,7 @@
 // modbus_send_raw_request and replies come back whole through
 // modbus_receive_confirmation, so that the master sees the meter's own reply
 // frame (a write's echo included) rather than libmodbus's summary of it.
-#include "libmodbus_transport.h"
+#include "hostrun/libmodbus_transport.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +13,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
-#include "rtu_timing.h"
+#include "hostrun/rtu_timing.h"
 
 namespace hostrun {
 

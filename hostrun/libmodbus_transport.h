@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "transport.h"
+#include "hostrun/transport.h"
 
 namespace hostrun {
 

@@ -1,4 +1,4 @@
-#include "modbus_master.h"
+#include "hostrun/modbus_master.h"
 
 #include <algorithm>
 #include <cstring>

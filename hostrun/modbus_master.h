@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "host.h"
-#include "transport.h"
+#include "standin/host.h"
+#include "hostrun/transport.h"
 
 namespace hostrun {
 

@@ -1,4 +1,4 @@
-#include "rtu_timing.h"
+#include "hostrun/rtu_timing.h"
 
 namespace hostrun {
 

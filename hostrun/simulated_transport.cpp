@@ -1,4 +1,4 @@
-#include "simulated_transport.h"
+#include "hostrun/simulated_transport.h"
 
 namespace hostrun {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "register_bank.h"
-#include "transport.h"
+#include "sim/register_bank.h"
+#include "hostrun/transport.h"
 
 namespace hostrun {
 

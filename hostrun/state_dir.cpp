@@ -1,4 +1,4 @@
-#include "state_dir.h"
+#include "hostrun/state_dir.h"
 
 #include <cerrno>
 #include <cstring>

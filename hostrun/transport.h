@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "modbus_slave.h"
+#include "sim/modbus_slave.h"
 
 namespace hostrun {
 

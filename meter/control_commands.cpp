@@ -2,9 +2,9 @@
 // host's own handler serves.
 #include <cstring>
 
-#include "json_text.h"
-#include "log_line.h"
-#include "mirnakpx48.h"
+#include "meter/json_text.h"
+#include "device/log_line.h"
+#include "meter/mirnakpx48.h"
 
 namespace {
 

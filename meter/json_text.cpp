@@ -1,4 +1,4 @@
-#include "json_text.h"
+#include "meter/json_text.h"
 
 // The classic reader and writer are what hosts are matched against; JsonCpp
 // marks them deprecated in favour of the builder interfaces.

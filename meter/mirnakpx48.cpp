@@ -1,11 +1,11 @@
-#include "mirnakpx48.h"
+#include "meter/mirnakpx48.h"
 
 #include <stdexcept>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
-#include "le_bytes.h"
-#include "register_map.h"
+#include "device/le_bytes.h"
+#include "meter/register_map.h"
 
 namespace {
 // A reading older than this many whole seconds is stale.

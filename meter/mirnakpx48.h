@@ -3,9 +3,9 @@
 #include <atomic>
 #include <string>
 
-#include "mirnakpx48_data.h"
-#include "sp_modbus.h"
-#include "uni_data_device.h"
+#include "meter/mirnakpx48_data.h"
+#include "host/sp_modbus.h"
+#include "device/uni_data_device.h"
 
 // The three-phase meter device: polls the meter's seven register blocks into
 // the record each round, turns the last completed round into engineering

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ttime.h"
+#include "host/ttime.h"
 
 // The meter's raw record, typed record 5156 of the host: the device's data id,
 // the raw words of the seven register blocks exactly as the meter delivered

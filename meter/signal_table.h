@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "mirnakpx48_data.h"
+#include "meter/mirnakpx48_data.h"
 
 namespace mirnak {
 

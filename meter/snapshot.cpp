@@ -2,11 +2,11 @@
 #include <cstring>
 #include <mutex>
 
-#include "json_text.h"
-#include "le_bytes.h"
-#include "mirnakpx48.h"
-#include "signal_table.h"
-#include "value_rules.h"
+#include "meter/json_text.h"
+#include "device/le_bytes.h"
+#include "meter/mirnakpx48.h"
+#include "meter/signal_table.h"
+#include "meter/value_rules.h"
 
 namespace {
 

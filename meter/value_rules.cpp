@@ -1,4 +1,4 @@
-#include "value_rules.h"
+#include "meter/value_rules.h"
 
 #include <sstream>
 

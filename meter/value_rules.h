@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ttime.h"
+#include "host/ttime.h"
 
 // How raw register words become engineering values. The rules reproduce the
 // meter's arithmetic exactly, rounding steps included, because hosts compare

@@ -2,7 +2,7 @@
 #include <memory>
 #include <vector>
 
-#include "mirnakpx48_provider.h"
+#include "plugin/mirnakpx48_provider.h"
 
 // C linkage gives the symbol its plain name; both sides are C++, so the C++
 // return type is safe here even though clang warns about it.

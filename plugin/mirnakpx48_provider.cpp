@@ -1,6 +1,6 @@
-#include "mirnakpx48_provider.h"
+#include "plugin/mirnakpx48_provider.h"
 
-#include "mirnakpx48.h"
+#include "meter/mirnakpx48.h"
 
 MirnakPX48Provider::~MirnakPX48Provider() = default;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "provider.h"
+#include "host/provider.h"
 
 // Creates meter devices for the host; stateless, so one provider serves any
 // number of devices and may be released before them.

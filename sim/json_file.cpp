@@ -1,4 +1,4 @@
-#include "json_file.h"
+#include "sim/json_file.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "modbus_slave.h"
+#include "sim/modbus_slave.h"
 
 namespace sim {
 

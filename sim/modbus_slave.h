@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "register_bank.h"
+#include "sim/register_bank.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "register_bank.h"
+#include "sim/register_bank.h"
 
 namespace sim {
 

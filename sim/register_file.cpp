@@ -1,6 +1,6 @@
-#include "register_file.h"
+#include "sim/register_file.h"
 
-#include "json_file.h"
+#include "sim/json_file.h"
 
 namespace sim {
 

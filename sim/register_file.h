@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "register_bank.h"
+#include "sim/register_bank.h"
 
 namespace sim {
 

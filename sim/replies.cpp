@@ -1,4 +1,4 @@
-#include "replies.h"
+#include "sim/replies.h"
 
 namespace sim {
 

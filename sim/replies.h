@@ -1,7 +1,7 @@
 #pragma once
 
-#include "recorder.h"
-#include "register_bank.h"
+#include "standin/recorder.h"
+#include "sim/register_bank.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "clock.h"
+#include "standin/clock.h"
 
 #include <atomic>
 

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "host.h"
-#include "ttime.h"
+#include "standin/host.h"
+#include "host/ttime.h"
 
 namespace {
 standin::Host default_host;

@@ -4,7 +4,7 @@
 
 #include <json/value.h>
 
-#include "sp_modbus.h"
+#include "host/sp_modbus.h"
 
 namespace standin {
 

@@ -1,4 +1,4 @@
-#include "recorder.h"
+#include "standin/recorder.h"
 
 #include <cstring>
 #include <stdexcept>

@@ -24,12 +24,12 @@
 #include <json/reader.h>
 #include <json/value.h>
 
-#include "host.h"
-#include "plugin_library.h"
-#include "register_bank.h"
-#include "register_map.h"
-#include "signal_table.h"
-#include "test_clock.h"
+#include "standin/host.h"
+#include "tests/support/plugin_library.h"
+#include "sim/register_bank.h"
+#include "meter/register_map.h"
+#include "meter/signal_table.h"
+#include "tests/support/test_clock.h"
 
 namespace {
 

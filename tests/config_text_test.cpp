@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config_text.h"
+#include "device/config_text.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 // meter overrides them and counts what reaches it.
 #include <gtest/gtest.h>
 
-#include "meter_fixture.h"
-#include "mirnakpx48.h"
-#include "stdout_capture.h"
+#include "tests/support/meter_fixture.h"
+#include "meter/mirnakpx48.h"
+#include "tests/support/stdout_capture.h"
 
 using standin::CallKind;
 

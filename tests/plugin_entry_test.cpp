@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "heap_counter.h"
-#include "meter_fixture.h"
-#include "stdout_capture.h"
+#include "tests/support/heap_counter.h"
+#include "tests/support/meter_fixture.h"
+#include "tests/support/stdout_capture.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The poll cycle: seven reads into the record, then the round.
 #include <gtest/gtest.h>
 
-#include "heap_counter.h"
-#include "meter_fixture.h"
-#include "register_map.h"
-#include "stdout_capture.h"
+#include "tests/support/heap_counter.h"
+#include "tests/support/meter_fixture.h"
+#include "meter/register_map.h"
+#include "tests/support/stdout_capture.h"
 
 using standin::CallKind;
 

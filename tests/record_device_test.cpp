@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "mirnakpx48_data.h"
-#include "recorder.h"
-#include "stdout_capture.h"
-#include "test_clock.h"
-#include "uni_data_device.h"
+#include "meter/mirnakpx48_data.h"
+#include "standin/recorder.h"
+#include "tests/support/stdout_capture.h"
+#include "tests/support/test_clock.h"
+#include "device/uni_data_device.h"
 
 using standin::CallKind;
 

@@ -10,9 +10,9 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
-#include "meter_fixture.h"
-#include "signal_table.h"
-#include "stdout_capture.h"
+#include "tests/support/meter_fixture.h"
+#include "meter/signal_table.h"
+#include "tests/support/stdout_capture.h"
 
 namespace {
 

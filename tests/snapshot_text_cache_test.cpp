@@ -10,8 +10,8 @@
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <json/writer.h>
 
-#include "meter_fixture.h"
-#include "stdout_capture.h"
+#include "tests/support/meter_fixture.h"
+#include "tests/support/stdout_capture.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
-#include "mirnakpx48_data.h"
-#include "recorder.h"
-#include "stdout_capture.h"
-#include "uni_data_device.h"
+#include "meter/mirnakpx48_data.h"
+#include "standin/recorder.h"
+#include "tests/support/stdout_capture.h"
+#include "device/uni_data_device.h"
 
 using standin::CallKind;
 

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "meter_fixture.h"
-#include "stdout_capture.h"
+#include "tests/support/meter_fixture.h"
+#include "tests/support/stdout_capture.h"
 
 namespace {
 

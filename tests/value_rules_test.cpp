@@ -1,7 +1,7 @@
 // The update-time text of a round.
 #include <gtest/gtest.h>
 
-#include "value_rules.h"
+#include "meter/value_rules.h"
 
 namespace {
 

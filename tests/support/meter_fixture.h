@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 #include <json/value.h>
 
-#include "mirnakpx48.h"
-#include "plugin_library.h"
-#include "recorder.h"
-#include "register_bank.h"
-#include "replies.h"
-#include "test_clock.h"
+#include "meter/mirnakpx48.h"
+#include "tests/support/plugin_library.h"
+#include "standin/recorder.h"
+#include "sim/register_bank.h"
+#include "sim/replies.h"
+#include "tests/support/test_clock.h"
 
 // A meter device from the loaded plug-in, driven through the stand-in host
 // like the host drives it. `meter()` is a view of the device's own members,

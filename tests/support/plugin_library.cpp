@@ -1,4 +1,4 @@
-#include "plugin_library.h"
+#include "tests/support/plugin_library.h"
 
 #include <dlfcn.h>
 

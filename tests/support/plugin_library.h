@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "provider.h"
-#include "sp_modbus.h"
+#include "host/provider.h"
+#include "host/sp_modbus.h"
 
 // The built plug-in, loaded as the host loads it: dlopen, then the entry point
 // looked up under its plain name. Loaded once per test program and kept.

@@ -5,7 +5,7 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
-#include "clock.h"
+#include "standin/clock.h"
 
 // Fixes the process's wall clock (and its time zone, so local time is
 // predictable) for the duration of a test.

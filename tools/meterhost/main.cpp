@@ -8,16 +8,16 @@
 #include <stdexcept>
 #include <thread>
 
-#include "libmodbus_transport.h"
-#include "modbus_master.h"
-#include "options.h"
-#include "plugin_loader.h"
-#include "register_file.h"
-#include "json_file.h"
-#include "run_report.h"
-#include "simulated_transport.h"
-#include "state_dir.h"
-#include "value_output.h"
+#include "hostrun/libmodbus_transport.h"
+#include "hostrun/modbus_master.h"
+#include "tools/meterhost/options.h"
+#include "tools/meterhost/plugin_loader.h"
+#include "sim/register_file.h"
+#include "sim/json_file.h"
+#include "tools/meterhost/run_report.h"
+#include "hostrun/simulated_transport.h"
+#include "hostrun/state_dir.h"
+#include "tools/meterhost/value_output.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "options.h"
+#include "tools/meterhost/options.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <getopt.h>
 
-#include "number_arg.h"
+#include "tools/common/number_arg.h"
 
 namespace meterhost {
 

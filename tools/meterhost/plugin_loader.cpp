@@ -1,4 +1,4 @@
-#include "plugin_loader.h"
+#include "tools/meterhost/plugin_loader.h"
 
 #include <dlfcn.h>
 #include <limits.h>

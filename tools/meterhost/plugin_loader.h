@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "provider.h"
-#include "sp_modbus.h"
+#include "host/provider.h"
+#include "host/sp_modbus.h"
 
 namespace meterhost {
 

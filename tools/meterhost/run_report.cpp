@@ -1,4 +1,4 @@
-#include "run_report.h"
+#include "tools/meterhost/run_report.h"
 
 #include <algorithm>
 

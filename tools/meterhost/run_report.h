@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "modbus_master.h"
+#include "hostrun/modbus_master.h"
 
 namespace meterhost {
 

@@ -1,4 +1,4 @@
-#include "value_output.h"
+#include "tools/meterhost/value_output.h"
 
 #include <cerrno>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include <json/reader.h>
 #include <unistd.h>
 
-#include "value_table.h"
+#include "tools/meterhost/value_table.h"
 
 namespace meterhost {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "options.h"
+#include "tools/meterhost/options.h"
 
 namespace meterhost {
 

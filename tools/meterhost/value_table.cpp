@@ -1,4 +1,4 @@
-#include "value_table.h"
+#include "tools/meterhost/value_table.h"
 
 #include <cstdio>
 

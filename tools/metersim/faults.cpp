@@ -1,6 +1,6 @@
-#include "faults.h"
+#include "tools/metersim/faults.h"
 
-#include "number_arg.h"
+#include "tools/common/number_arg.h"
 
 namespace metersim {
 

@@ -18,11 +18,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "faults.h"
-#include "json_file.h"
-#include "modbus_slave.h"
-#include "number_arg.h"
-#include "register_file.h"
+#include "tools/metersim/faults.h"
+#include "sim/json_file.h"
+#include "sim/modbus_slave.h"
+#include "tools/common/number_arg.h"
+#include "sim/register_file.h"
 
 namespace {
 
