@@ -8,15 +8,16 @@
 #include <stdexcept>
 #include <thread>
 
+#include "hostrun/in_process_transport.h"
 #include "hostrun/libmodbus_transport.h"
 #include "hostrun/modbus_master.h"
+#include "hostrun/state_dir.h"
+#include "sim/modbus_slave.h"
+#include "tools/jsonfile/json_file.h"
+#include "tools/jsonfile/register_file.h"
 #include "tools/meterhost/options.h"
 #include "tools/meterhost/plugin_loader.h"
-#include "sim/register_file.h"
-#include "sim/json_file.h"
 #include "tools/meterhost/run_report.h"
-#include "hostrun/simulated_transport.h"
-#include "hostrun/state_dir.h"
 #include "tools/meterhost/value_output.h"
 
 namespace {
@@ -68,7 +69,13 @@ std::unique_ptr<hostrun::Transport> open_line(const Options& o, sim::RegisterBan
     std::unique_ptr<hostrun::Transport> line;
     std::string what;
     switch (o.line) {
-    case Line::simulate: line = std::make_unique<hostrun::SimulatedTransport>(bank, o.slave); break;
+    case Line::simulate: {
+        auto answer = [&bank](const std::uint8_t* pdu, std::size_t length, std::uint8_t* reply) {
+            return sim::answer_pdu(bank, pdu, length, reply);
+        };
+        line = std::make_unique<hostrun::InProcessTransport>(answer, o.slave);
+        break;
+    }
     case Line::tcp:
         line = hostrun::make_tcp_transport(o.host, o.port, o.slave, o.timeout_ms);
         what = "cannot connect to " + o.host + ":" + o.port;
@@ -125,8 +132,8 @@ std::string heading(const Options& o, const std::string& line, const std::string
 int run(const Options& o)
 {
     const bool live = o.registers.empty();
-    sim::RegisterBank bank = live ? sim::RegisterBank::live_installation() : sim::load_register_file(o.registers);
-    const Json::Value config = o.config.empty() ? Json::Value(Json::objectValue) : sim::read_json_file(o.config);
+    sim::RegisterBank bank = live ? sim::RegisterBank::live_installation() : jsonfile::load_register_file(o.registers);
+    const Json::Value config = o.config.empty() ? Json::Value(Json::objectValue) : jsonfile::read_json_file(o.config);
 
     ValueOutput output;
     std::string reason;

@@ -27,7 +27,7 @@ const char* outcome_text(hostrun::Outcome outcome)
     case hostrun::Outcome::exception: return "exception reply";
     case hostrun::Outcome::crc_error: return "CRC error";
     case hostrun::Outcome::bad_reply: return "bad reply";
-    case hostrun::Outcome::link_error: return "line failed";
+    case hostrun::Outcome::line_failed: return "line failed";
     }
     return "?";
 }
@@ -72,7 +72,7 @@ void RunReport::exchange(const hostrun::ExchangeReport& report)
     case hostrun::Outcome::exception: ++c.exceptions; break;
     case hostrun::Outcome::crc_error: ++c.crc_errors; break;
     case hostrun::Outcome::bad_reply: ++c.bad_replies; break;
-    case hostrun::Outcome::link_error: ++c.link_errors; break;
+    case hostrun::Outcome::line_failed: ++c.line_failures; break;
     }
 }
 
@@ -94,7 +94,7 @@ void RunReport::print_summary(std::FILE* to) const
                      "summary: state %d %s: %lld replies, %lld time-outs, %lld exception replies, %lld CRC errors, "
                      "%lld bad replies, %lld line failures\n",
                      c.state, c.what.c_str(), c.replies, c.timeouts, c.exceptions, c.crc_errors, c.bad_replies,
-                     c.link_errors);
+                     c.line_failures);
 }
 
 } // namespace meterhost

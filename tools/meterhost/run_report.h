@@ -33,7 +33,7 @@ private:
         long long exceptions = 0;
         long long crc_errors = 0;
         long long bad_replies = 0;
-        long long link_errors = 0;
+        long long line_failures = 0;
     };
     ReadCounts& counts_for(const hostrun::Request& request);
 
