@@ -14,10 +14,16 @@ std::size_t head(std::uint8_t function, std::uint16_t address, std::uint16_t fie
     return 5;
 }
 
-std::string registers_instead_of(std::size_t reply_length, unsigned count)
+// Why a read reply does not carry `count` registers: its byte count and its
+// length disagree, or it carries another number of them.
+std::string read_mismatch(const std::uint8_t* reply, std::size_t reply_length, unsigned count)
 {
-    return std::to_string(reply_length >= 2 ? (reply_length - 2) / 2 : 0) + " registers instead of " +
-           std::to_string(count);
+    if (reply_length < 2)
+        return "0 registers instead of " + std::to_string(count);
+    const std::size_t data = reply_length - 2;
+    if (reply[1] != data)
+        return "byte count " + std::to_string(reply[1]) + " with " + std::to_string(data) + " bytes of registers";
+    return std::to_string(data / 2) + " registers instead of " + std::to_string(count);
 }
 
 } // namespace
@@ -55,9 +61,8 @@ ReplyStatus check_reply(const std::uint8_t* request, std::size_t request_length,
     }
     if (function == kReadHoldingRegisters) {
         const unsigned count = request_length >= 5 ? request_quantity(request) : 0;
-        const std::size_t bytes = reply_length >= 2 ? reply[1] : 0;
-        if (reply_length < 2 || bytes + 2 != reply_length || bytes != 2u * count) {
-            reason = registers_instead_of(reply_length, count);
+        if (reply_length != 2 + 2 * static_cast<std::size_t>(count) || reply[1] != 2 * count) {
+            reason = read_mismatch(reply, reply_length, count);
             return ReplyStatus::mismatch;
         }
         return ReplyStatus::answer;
