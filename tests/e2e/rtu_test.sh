@@ -73,10 +73,7 @@ TABLE
 # interval), so only the flush before a request keeps it from being taken
 # for round 2's first read: round 2 must fail at that read.
 start_rtu_meter late --fault delay-ms=750
-run_host late --rtu "$work/host-side" --rounds 2 --interval 1 --timeout-ms 500 --format json
-expect_status 1 late
-expect_text late.err "meterhost: round 1 failed: read (141,2) (request state 11) on slave 1 at $work/host-side 9600 8N1: no reply within 500 ms"
-expect_text late.err "meterhost: round 2 failed: read (141,2) (request state 11) on slave 1 at $work/host-side 9600 8N1: no reply within 500 ms"
+expect_late_replies_refused "$work/host-side 9600 8N1" --rtu "$work/host-side"
 stop_last
 
 # Even parity on both ends.

@@ -97,10 +97,7 @@ TABLE
 # the interval plus the time-out), so only a fresh connection keeps it from
 # being taken for round 2's first read: round 2 must fail at that read.
 start_tcp_meter late --fault delay-ms=1250
-run_host late --tcp "127.0.0.1:$port" --rounds 2 --interval 1 --timeout-ms 500 --format json
-expect_status 1 late
-expect_text late.err "meterhost: round 1 failed: read (141,2) (request state 11) on slave 1 at 127.0.0.1:$port: no reply within 500 ms"
-expect_text late.err "meterhost: round 2 failed: read (141,2) (request state 11) on slave 1 at 127.0.0.1:$port: no reply within 500 ms"
+expect_late_replies_refused "127.0.0.1:$port" --tcp "127.0.0.1:$port"
 stop_last
 
 # The meter's 32-bit values, high word first: the built-in meter and

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <getopt.h>
 
+#include "modbus/protocol.h"
 #include "tools/common/number_arg.h"
 
 namespace meterhost {
@@ -69,7 +70,8 @@ bool parse_write(const std::string& text, Options& o, std::string& error)
             break;
         at = comma + 1;
     }
-    if (o.write_values.size() > 123 || o.write_address + o.write_values.size() > 65536) {
+    if (o.write_values.size() > modbus::kMaxWriteRegisters ||
+        o.write_address + o.write_values.size() > modbus::kRegisterSpace) {
         error = "--write: at most 123 registers, all below 65536";
         return false;
     }

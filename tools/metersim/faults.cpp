@@ -15,15 +15,6 @@ namespace {
 
 bool count(const std::string& value, long long& out) { return tools::parse_number(value, 0, 1000000000, out); }
 
-bool small(const std::string& value, long long lo, long long hi, int& out)
-{
-    long long n = 0;
-    if (!tools::parse_number(value, lo, hi, n))
-        return false;
-    out = static_cast<int>(n);
-    return true;
-}
-
 bool is_write(std::uint8_t function)
 {
     return function == modbus::kWriteSingleRegister || function == modbus::kWriteMultipleRegisters;
@@ -50,11 +41,11 @@ bool parse_fault(const std::string& text, Faults& f)
     if (name == "drop-after")
         return count(value, f.drop_after);
     if (name == "exception")
-        return small(value, 1, 255, f.exception);
+        return tools::parse_int(value, 1, 255, f.exception);
     if (name == "delay-ms")
-        return small(value, 0, 60000, f.delay_ms);
+        return tools::parse_int(value, 0, 60000, f.delay_ms);
     if (name == "reply-from")
-        return small(value, 0, 255, f.reply_from);
+        return tools::parse_int(value, 0, 255, f.reply_from);
     return false;
 }
 

@@ -25,24 +25,15 @@ bool parse_write_echo(const std::string& arg, Faults::WriteEcho& out)
     return true;
 }
 
-bool number(const std::string& arg, long long lo, long long hi, int& out)
-{
-    long long n = 0;
-    if (!tools::parse_number(arg, lo, hi, n))
-        return false;
-    out = static_cast<int>(n);
-    return true;
-}
-
 // One option and its argument into the settings; false when the argument is bad.
 bool apply(int id, const std::string& arg, Settings& s)
 {
     switch (id) {
-    case 't': s.tcp = true; return number(arg, 0, 65535, s.port);
+    case 't': s.tcp = true; return tools::parse_int(arg, 0, 65535, s.port);
     case 'r': s.device = arg; return true;
-    case 'b': return number(arg, 50, 4000000, s.baud);
+    case 'b': return tools::parse_int(arg, 50, 4000000, s.baud);
     case 'p': return tools::parse_parity(arg, s.parity);
-    case 's': return number(arg, 1, 247, s.slave);
+    case 's': return tools::parse_int(arg, 1, 247, s.slave);
     case 'g': s.registers = arg; return true;
     case 'n': return tools::parse_number(arg, 1, 3600, s.seconds);
     case 'f': s.port_file = arg; return true;
