@@ -34,7 +34,7 @@ protected:
 TEST_F(ControlCommandsTest, SingleRegisterWrite)
 {
     EXPECT_EQ(write(206, {40, 1234, 99}), 0);
-    EXPECT_EQ(host_view.request_state, 206);
+    EXPECT_EQ(modbus_device.request_state, 206);
     EXPECT_EQ(host.kinds(), (std::vector<CallKind>{CallKind::open_port, CallKind::write_register}));
     EXPECT_EQ(host.calls_of(CallKind::write_register)[0].args, (std::vector<long long>{40, 1234}));
     EXPECT_EQ(write_result(), -1);
@@ -45,7 +45,7 @@ TEST_F(ControlCommandsTest, MultipleRegisterWrite)
     for (int length : {10, 11}) {
         host.clear();
         EXPECT_EQ(write(210, {500, 1, 2, 3, 4, 0xFFFF}, length), 0);
-        EXPECT_EQ(host_view.request_state, 210);
+        EXPECT_EQ(modbus_device.request_state, 210);
         EXPECT_EQ(host.kinds(), (std::vector<CallKind>{CallKind::open_port, CallKind::write_registers}));
         const auto call = host.calls_of(CallKind::write_registers)[0];
         EXPECT_EQ(call.args, (std::vector<long long>{500, 4})) << length;
@@ -75,7 +75,7 @@ TEST_F(ControlCommandsTest, WriteReplyConfirmsOnlyTheExpectedEcho)
         EXPECT_EQ(reply(c.reply), 0);
         EXPECT_EQ(host.kinds(), std::vector<CallKind>{CallKind::reset});
         EXPECT_EQ(write_result(), c.result) << c.code << " reply " << c.reply[0];
-        EXPECT_EQ(host_view.request_state, c.code);
+        EXPECT_EQ(modbus_device.request_state, c.code);
         // The outcome stays until the next command, however often it is read.
         EXPECT_EQ(write_result(), c.result);
     }
@@ -118,13 +118,13 @@ TEST_F(ControlCommandsTest, ShortOrMissingWriteInputIsRefusedWithoutEffect)
         {206, words, 3}, {206, words, 0}, {206, words, -4}, {206, nullptr, 4},
         {210, words, 3}, {210, words, 1}, {210, words, -1}, {210, nullptr, 100},
     };
-    host_view.request_state = 15;
+    modbus_device.request_state = 15;
     for (const auto& c : cases) {
         int size = 1234;
         EXPECT_EQ(ioctl(c.code, c.in, c.length, nullptr, 0, size), -1) << c.code << " " << c.length;
         EXPECT_EQ(size, 1234);
     }
-    EXPECT_EQ(host_view.request_state, 15);
+    EXPECT_EQ(modbus_device.request_state, 15);
     EXPECT_EQ(write_result(), -1);
     EXPECT_EQ(host.count(CallKind::open_port), 0u);
     EXPECT_EQ(host.count(CallKind::write_register) + host.count(CallKind::write_registers), 0u);
@@ -196,7 +196,7 @@ TEST_F(ControlCommandsTest, RequestTextThatDoesNotParseIsRefused)
     int size = 3;
     host.clear();
     EXPECT_EQ(ioctl(310, broken.data(), static_cast<int>(broken.size()), nullptr, 0, size), -1);
-    EXPECT_EQ(host_view.request_state, 310);
+    EXPECT_EQ(modbus_device.request_state, 310);
     EXPECT_EQ(host.kinds(), std::vector<CallKind>{CallKind::open_port});
     EXPECT_EQ(write_result(), -1);
 
@@ -227,7 +227,7 @@ TEST_F(ControlCommandsTest, RequestTextThatParsesGoesToTheHost)
         EXPECT_EQ(call.args, (std::vector<long long>{310, static_cast<long long>(text.size()), 4, 8}));
         EXPECT_EQ(call.in, text.data());
         EXPECT_EQ(call.out, out);
-        EXPECT_EQ(host_view.request_state, 310);
+        EXPECT_EQ(modbus_device.request_state, 310);
     }
 }
 
@@ -242,7 +242,7 @@ TEST_F(ControlCommandsTest, PortRequestGoesToTheHostAndLeavesTheOutput)
     EXPECT_EQ(host.kinds(), (std::vector<CallKind>{CallKind::open_port, CallKind::device_io_control}));
     EXPECT_EQ(out[0], 0x5A);
     EXPECT_EQ(size, 7);
-    EXPECT_EQ(host_view.request_state, 320);
+    EXPECT_EQ(modbus_device.request_state, 320);
     EXPECT_EQ(write_result(), -1);
 }
 
@@ -256,14 +256,14 @@ TEST_F(ControlCommandsTest, RepliesToHostRequestsChangeNothing)
         EXPECT_EQ(reply({16, 1}), 1);
         EXPECT_TRUE(host.calls().empty());
         EXPECT_EQ(write_result(), -1);
-        EXPECT_EQ(host_view.request_state, code);
+        EXPECT_EQ(modbus_device.request_state, code);
     }
 }
 
 TEST_F(ControlCommandsTest, SilentMeterLeavesTheWritePending)
 {
     write(210, {1, 2});
-    EXPECT_EQ(host_view.on_error(), 0);
+    EXPECT_EQ(modbus_device.on_error(), 0);
     EXPECT_EQ(write_result(), -1);
 }
 
