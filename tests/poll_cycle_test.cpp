@@ -54,6 +54,7 @@ TEST_F(PollCycleTest, InitSettingStampsTheDataIdFirst)
 TEST_F(PollCycleTest, RefreshStatusStartsAfreshFromAnyState)
 {
     for (int state : {0, 13, 17, 206}) {
+        SCOPED_TRACE("request state " + std::to_string(state));
         host.clear();
         modbus_device.request_state = state;
         EXPECT_EQ(device->RefreshStatus(), 1);
@@ -152,6 +153,7 @@ TEST_F(PollCycleTest, RepliesInOtherStatesChangeNothing)
     poll_round(address_pattern(3));
     const auto before = record();
     for (int state : {0, 10, 18, 310, 320, -1, 999}) {
+        SCOPED_TRACE("request state " + std::to_string(state));
         host.clear();
         modbus_device.request_state = state;
         EXPECT_EQ(reply({1, 2, 3, 4}), 1) << state;
@@ -214,6 +216,7 @@ TEST_F(PollCycleTest, MeterAddsNoThresholdRulesInAnyMode)
 {
     StdoutCapture out;
     for (const char* mode : {"1", "2", "3", "7"}) {
+        SCOPED_TRACE(std::string("b_mode ") + mode);
         Json::Value config;
         config["appSetting"]["b_mode"] = mode;
         device->InitSetting(config);
