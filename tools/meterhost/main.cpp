@@ -13,10 +13,10 @@
 #include "hostrun/modbus_master.h"
 #include "hostrun/state_dir.h"
 #include "sim/modbus_slave.h"
+#include "support/plugin_library.h"
 #include "tools/jsonfile/json_file.h"
 #include "tools/jsonfile/register_file.h"
 #include "tools/meterhost/options.h"
-#include "tools/meterhost/plugin_loader.h"
 #include "tools/meterhost/run_report.h"
 #include "tools/meterhost/value_output.h"
 
@@ -140,8 +140,9 @@ int run(const Options& o)
     if (!output.open(o.format, o.log, reason))
         throw std::runtime_error(reason);
 
-    LoadedPlugin plugin(o.plugin.empty() ? default_plugin_path() : o.plugin);
-    SPModbus& device = plugin.device();
+    const support::PluginLibrary plugin(o.plugin.empty() ? support::plugin_beside_program() : o.plugin);
+    const std::unique_ptr<SMDSPDevice> created = plugin.create_device();
+    SPModbus& device = support::modbus_device(*created);
     const std::unique_ptr<hostrun::Transport> line = open_line(o, bank, device.baud_rate);
 
     std::unique_ptr<hostrun::StateDir> state;
