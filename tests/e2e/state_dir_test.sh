@@ -15,7 +15,7 @@ run_host one --registers "$first" --rounds 2 --interval 0 --state-dir "$state" -
 expect_status 0 one
 [ "$(size "$state/cache.bin")" -eq 223 ] || fail "cache.bin is not one 223-byte record"
 [ "$(size "$state/history.bin")" -eq 446 ] || fail "history.bin should hold two records"
-[ ! -e "$state/cache.bin.tmp" ] || fail "the temporary cache file was left behind"
+[ -z "$(find "$state" -name 'cache.bin.tmp*')" ] || fail "a temporary cache file was left behind"
 
 # Restart against a meter that has changed: the cached values come first.
 # (The device rebuilds its values at most once per second of its round time,

@@ -1,6 +1,7 @@
 #include "tools/meterhost/polled_meter.h"
 
 #include <chrono>
+#include <cstddef>
 #include <stdexcept>
 
 #include "meter/mirnakpx48_data.h"
@@ -18,6 +19,17 @@ std::string write_text(int address, const std::vector<std::uint16_t>& values)
     for (std::size_t k = 0; k < values.size(); ++k)
         text += (k > 0 ? "," : "") + std::to_string(values[k]);
     return text;
+}
+
+// The data id a record image was made for: its first field, little-endian.
+std::uint32_t record_device_id(const std::string& image)
+{
+    static_assert(offsetof(MirnakPX48_Data_t, device_id) == 0 && sizeof(MirnakPX48_Data_t::device_id) == 4,
+                  "the data id leads the record");
+    std::uint32_t id = 0;
+    for (int k = 3; k >= 0; --k)
+        id = (id << 8) | static_cast<unsigned char>(image[static_cast<std::size_t>(k)]);
+    return id;
 }
 
 } // namespace
@@ -53,7 +65,26 @@ void PolledMeter::open_state(std::vector<std::string>& notes)
     std::string reason;
     if (!state_->open(reason, notes))
         throw std::runtime_error(reason);
-    state_->load_cache(cached_, notes);
+    if (state_->load_cache(cached_, notes))
+        set_aside_another_devices_cache(notes);
+}
+
+// A cache that another data id's device left is not this device's last
+// record. It is moved out of the way under its own id, so that this device's
+// rounds do not overwrite it.
+void PolledMeter::set_aside_another_devices_cache(std::vector<std::string>& notes)
+{
+    const std::uint32_t cached_id = record_device_id(cached_);
+    if (cached_id == settings_.data_id)
+        return;
+    cached_.clear();
+    const std::string aside = "cache-data-id-" + std::to_string(cached_id) + ".bin";
+    std::string reason;
+    if (!state_->set_cache_aside(aside, reason))
+        throw std::runtime_error(reason);
+    notes.push_back(state_->cache_path() + " holds data id " + std::to_string(cached_id) + ", not " +
+                    std::to_string(settings_.data_id) + " (--data-id): not restored, kept aside as " +
+                    state_->path_of(aside));
 }
 
 bool PolledMeter::start(hostrun::Transport& line, const Json::Value& config)

@@ -71,6 +71,7 @@ public:
 private:
     class ActiveHost;
     void open_state(std::vector<std::string>& notes);
+    void set_aside_another_devices_cache(std::vector<std::string>& notes);
     void keep_record(int type, const unsigned char* data, unsigned length);
     void keep_history(const unsigned char* data, unsigned length);
     // What follows "write ADDR=V" in the report of a write.
