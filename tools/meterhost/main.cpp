@@ -1,7 +1,9 @@
 // meterhost: loads the meter plug-in as the controller's host does, creates
 // one device and polls a meter through it: the simulated meter, a meter over
 // Modbus TCP or one on a Modbus RTU line.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include "tools/meterhost/note.h"
@@ -20,7 +22,10 @@ int main(int argc, char** argv)
     }
     if (options.help) {
         print_usage(stdout);
-        return 0;
+        if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0)
+            return 0;
+        note(std::string("cannot write the usage: ") + std::strerror(errno));
+        return Runner::kFailed;
     }
     try {
         Runner runner(options);

@@ -74,11 +74,13 @@ int Runner::run()
     open_line();
     start_meters();
     poll_rounds();
-    if (options_.write && !interrupted)
+    if (options_.write && !stopped())
         write_registers(*meters_.front());
     finish();
     return exit_status();
 }
+
+bool Runner::stopped() const { return interrupted || output_failed_; }
 
 // The simulated meter's registers, the devices' configuration and where the
 // values go.
@@ -116,8 +118,8 @@ void Runner::open_line()
 void Runner::start_meters()
 {
     for (const std::unique_ptr<PolledMeter>& meter : meters_)
-        if (meter->start(*line_, config_))
-            show(*meter, "restored from " + meter->cache_path());
+        if (meter->start(*line_, config_) && !show(*meter, "restored from " + meter->cache_path()))
+            return;
 }
 
 void Runner::poll_rounds()
@@ -126,16 +128,16 @@ void Runner::poll_rounds()
     std::signal(SIGTERM, on_signal);
     const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.interval));
     auto next_start = Clock::now();
-    for (long long round = 1; !interrupted && (options_.rounds == 0 || round <= options_.rounds); ++round) {
+    for (long long round = 1; !stopped() && (options_.rounds == 0 || round <= options_.rounds); ++round) {
         if (round > 1)
             wait_until(next_start);
-        if (interrupted)
+        if (stopped())
             break;
         if (simulated_registers_live_ && round > 1)
             bank_.advance_energy(1);
         next_start = Clock::now() + interval;
-        for (const std::unique_ptr<PolledMeter>& meter : meters_)
-            poll_round(*meter, round);
+        for (std::size_t k = 0; k < meters_.size() && !output_failed_; ++k)
+            poll_round(*meters_[k], round);
         ++rounds_polled_;
     }
 }
@@ -155,29 +157,47 @@ void Runner::write_registers(PolledMeter& meter)
 {
     std::string outcome;
     write_confirmed_ = meter.write(options_.write_address, options_.write_values, outcome);
+    write_made_ = true;
     note(outcome);
 }
 
-void Runner::show(PolledMeter& meter, const std::string& what)
+bool Runner::show(PolledMeter& meter, const std::string& what)
 {
-    output_.show(meter.values(), "meter slave " + std::to_string(meter.slave()) + " on " + line_->describe() +
-                                     ", data id " + std::to_string(meter.data_id()) + " - " + what);
+    const std::string heading = "meter slave " + std::to_string(meter.slave()) + " on " + line_->describe() +
+                                ", data id " + std::to_string(meter.data_id()) + " - " + what;
+    return output_.show(meter.values(), heading) || output_failed(output_.failure());
+}
+
+bool Runner::output_failed(const std::string& reason)
+{
+    if (!output_failed_)
+        note("cannot write the values: " + reason);
+    output_failed_ = true;
+    return false;
 }
 
 void Runner::finish()
 {
+    if (!output_failed_ && !output_.finish())
+        output_failed(output_.failure());
     if (options_.trace || interrupted)
         for (const std::unique_ptr<PolledMeter>& meter : meters_)
             meter->report().print_summary(stderr);
 }
 
+// 130 when a signal stopped the run before it did all it was asked (rounds
+// left of a fixed number, or the write); a run of --rounds 0 that a signal
+// ends has done all it was asked once its rounds completed.
 int Runner::exit_status() const
 {
+    const bool rounds_left = options_.rounds > 0 && rounds_polled_ < options_.rounds;
+    if (interrupted && !output_failed_ && (rounds_left || (options_.write && !write_made_)))
+        return kInterrupted;
     bool state_failed = false;
     for (const std::unique_ptr<PolledMeter>& meter : meters_)
         state_failed = state_failed || meter->state_failed();
-    const bool all_rounds = rounds_failed_ == 0;
-    return all_rounds && write_confirmed_ && !state_failed && !(options_.write && interrupted) ? 0 : kFailed;
+    const bool failed = rounds_failed_ > 0 || output_failed_ || state_failed || !write_confirmed_;
+    return failed || (options_.write && !write_made_) ? kFailed : 0;
 }
 
 } // namespace meterhost

@@ -41,7 +41,11 @@ private:
     void poll_rounds();
     void poll_round(PolledMeter& meter, long long round);
     void write_registers(PolledMeter& meter);
-    void show(PolledMeter& meter, const std::string& what);
+    // False, once said, when the values could not be written.
+    bool show(PolledMeter& meter, const std::string& what);
+    bool output_failed(const std::string& reason);
+    // A signal, or values that could not be written, ended the run.
+    bool stopped() const;
     void finish();
     int exit_status() const;
 
@@ -56,6 +60,8 @@ private:
     long long rounds_polled_ = 0;
     long long rounds_failed_ = 0;
     bool write_confirmed_ = true;
+    bool write_made_ = false;
+    bool output_failed_ = false;
 };
 
 } // namespace meterhost
