@@ -240,7 +240,10 @@ void StateDir::remove_stale_temporaries() const
         return;
     }
     const std::size_t prefix = std::strlen(kTempPrefix);
-    while (const dirent* entry = ::readdir(listing)) {
+    // readdir64: a 32-bit process on a 64-bit kernel (the controller's build
+    // under emulation) gets directory offsets that the 32-bit entry cannot
+    // hold, and plain readdir would end the listing there.
+    while (const dirent64* entry = ::readdir64(listing)) {
         struct stat st {};
         if (std::strncmp(entry->d_name, kTempPrefix, prefix) == 0 &&
             ::fstatat(dir_fd_, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && refusal(st, S_IFREG).empty())
