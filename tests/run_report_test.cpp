@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/heap_counter.h"
+#include "support/heap_counter.h"
 #include "tools/meterhost/round_times.h"
 #include "tools/meterhost/run_report.h"
 

@@ -68,7 +68,7 @@ TABLE
 while IFS='|' read -r what args; do
     set +e
     # shellcheck disable=SC2086
-    timeout 30 "${emulator[@]}" "$METERHOST" $args >/dev/full 2>"$work/full.err"
+    timeout 30 "${meterhost[@]}" $args >/dev/full 2>"$work/full.err"
     status=$?
     set -e
     [ "$status" -eq 1 ] || fail "$what: exit status $status, expected 1; stderr: $(head -c 2000 "$work/full.err")"
@@ -87,7 +87,7 @@ TABLE
 #   what | signal | meterhost options | exit status
 while IFS='|' read -r what signal args expected; do
     # shellcheck disable=SC2086
-    "${emulator[@]}" "$METERHOST" $args --format json >"$work/signalled.out" 2>"$work/signalled.err" &
+    "${meterhost[@]}" $args --format json >"$work/signalled.out" 2>"$work/signalled.err" &
     pid=$!
     pids+=("$pid")
     for k in $(seq 100); do
@@ -116,7 +116,7 @@ expect_status 0 help
 expect_text help.out "--rtu DEVICE"
 [ ! -s "$work/help.err" ] || fail "--help wrote to standard error"
 set +e
-"${emulator[@]}" "$METERHOST" --help >/dev/full 2>"$work/help-full.err"
+"${meterhost[@]}" --help >/dev/full 2>"$work/help-full.err"
 status=$?
 set -e
 expect_status 1 help-full

@@ -82,7 +82,7 @@ leftover="$(cd "$state" && ls -A | grep -v -x -e cache.bin -e cache.bin.tmp -e c
 # Two runners on one directory: the second exits at once, naming the
 # directory and the process that holds it; the first polls on undisturbed.
 rm -rf "$state"
-"${emulator[@]}" "$METERHOST" --registers "$registers" --rounds 0 --interval 0.2 --state-dir "$state" \
+"${meterhost[@]}" --registers "$registers" --rounds 0 --interval 0.2 --state-dir "$state" \
     --format json >"$work/holder.out" 2>"$work/holder.err" &
 holder=$!
 pids+=("$holder")

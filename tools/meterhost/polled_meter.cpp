@@ -46,8 +46,9 @@ public:
 
 PolledMeter::PolledMeter(const MeterSettings& settings, std::vector<std::string>& notes)
     : settings_(settings),
-      plugin_(settings.plugin.empty() ? default_plugin_path() : settings.plugin),
-      device_(plugin_.device()),
+      created_(support::PluginLibrary(settings.plugin.empty() ? support::plugin_beside_program() : settings.plugin)
+                   .create_device()),
+      device_(support::modbus_device(*created_)),
       report_(settings.trace)
 {
     open_state(notes);

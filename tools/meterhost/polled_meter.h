@@ -10,7 +10,7 @@
 #include "hostrun/modbus_master.h"
 #include "hostrun/state_dir.h"
 #include "hostrun/transport.h"
-#include "tools/meterhost/plugin_loader.h"
+#include "support/plugin_library.h"
 #include "tools/meterhost/run_report.h"
 
 namespace meterhost {
@@ -78,7 +78,7 @@ private:
     std::string write_result_text(int result, bool single, bool answered) const;
 
     MeterSettings settings_;
-    LoadedPlugin plugin_;
+    std::unique_ptr<SMDSPDevice> created_;
     SPModbus& device_;
     std::unique_ptr<hostrun::StateDir> state_;
     std::string cached_;
