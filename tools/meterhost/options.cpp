@@ -220,7 +220,8 @@ void print_usage(std::FILE* to)
         "  --help                 this text\n"
         "\n"
         "Exit status: 0 every round completed (and the write was confirmed),\n"
-        "1 a failure (named on standard error), 2 a bad argument.\n",
+        "1 a failure (named on standard error), 2 a bad argument, 130 a signal\n"
+        "ended the run before its --rounds N (or the write) were done.\n",
         to);
 }
 

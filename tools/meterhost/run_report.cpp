@@ -1,7 +1,5 @@
 #include "tools/meterhost/run_report.h"
 
-#include <algorithm>
-
 namespace meterhost {
 
 namespace {
@@ -76,19 +74,15 @@ void RunReport::exchange(const hostrun::ExchangeReport& report)
     }
 }
 
-void RunReport::round_completed(std::chrono::microseconds took) { round_times_.push_back(took); }
+void RunReport::round_completed(std::chrono::microseconds took) { round_times_.add(took); }
 
 void RunReport::print_summary(std::FILE* to) const
 {
     std::fprintf(to, "summary: %lld rounds completed, %lld failed\n", completed(), failed_);
-    if (!round_times_.empty()) {
-        std::vector<std::chrono::microseconds> sorted = round_times_;
-        std::sort(sorted.begin(), sorted.end());
-        const std::size_t n = sorted.size();
-        const double median = n % 2 == 1 ? ms(sorted[n / 2]) : (ms(sorted[n / 2 - 1]) + ms(sorted[n / 2])) / 2.0;
-        std::fprintf(to, "summary: round time min %.3f ms, median %.3f ms, max %.3f ms\n", ms(sorted.front()),
-                     median, ms(sorted.back()));
-    }
+    if (round_times_.count() > 0)
+        std::fprintf(to, "summary: round time min %.3f ms, median %.3f ms, 95th percentile %.3f ms, max %.3f ms\n",
+                     ms(round_times_.min()), round_times_.median_us() / 1000.0, ms(round_times_.percentile(0.95)),
+                     ms(round_times_.max()));
     for (const ReadCounts& c : reads_)
         std::fprintf(to,
                      "summary: state %d %s: %lld replies, %lld time-outs, %lld exception replies, %lld CRC errors, "
