@@ -108,7 +108,10 @@ std::string ModbusMaster::failure_text(const Request& r, const Exchange& e) cons
     const std::string what = describe(r) + " (request state " + std::to_string(r.state) + ") on slave " +
                              std::to_string(slave_) + " at " + transport_.describe();
     switch (e.outcome) {
-    case Outcome::timeout: return what + ": no reply within " + std::to_string(timeout_ms_) + " ms";
+    case Outcome::timeout:
+        return what + ": no reply within " + std::to_string(timeout_ms_) + " ms" +
+               (e.reason.empty() ? "" : ": " + e.reason);
+    case Outcome::interrupted: return what + ": " + (e.reason.empty() ? "interrupted" : e.reason);
     case Outcome::exception:
         return what + ": exception reply " + std::to_string(modbus::exception_code(e.pdu)) + " (" +
                modbus::exception_name(modbus::exception_code(e.pdu)) + ")";

@@ -10,6 +10,10 @@ echo '{"141": -1}' >"$work/negative.json"
 echo '{"141": 1.5}' >"$work/fraction.json"
 echo '[1, 2]' >"$work/array.json"
 printf '{\n  "appSetting": {"b_mode": 1,}\n}\n' >"$work/config.json"
+echo '{"141": 1} {"142": 2}' >"$work/two.json"
+printf '{"appSetting": {"b_mode": 1}}\n\0\0' >"$work/nul.json"
+mkfifo "$work/fifo"
+head -c 1048577 /dev/zero | tr '\0' ' ' >"$work/big.json"
 
 # Bad arguments: the reason, then the usage.
 while IFS='|' read -r args message; do
@@ -28,6 +32,9 @@ done <<'TABLE'
 --simulate --tcp 127.0.0.1:502|choose one of --simulate, --tcp and --rtu
 --baud 9600|--baud and --parity belong to --rtu
 --rtu /dev/null --parity X|--parity wants N, E or O, not "X"
+--rtu /dev/null --baud 12345|--baud wants a rate the serial line can be set to exactly (50, 75, 110, 150, 200, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 500000, 576000, 921600, 1000000, 1152000, 1500000, 2000000, 2500000, 3000000, 3500000, 4000000), not "12345"
+--rtu /dev/null --baud 14400|--baud wants a rate the serial line can be set to exactly (50, 75, 110, 150, 200, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 500000, 576000, 921600, 1000000, 1152000, 1500000, 2000000, 2500000, 3000000, 3500000, 4000000), not "14400"
+--rtu /dev/null --baud 134|--baud wants a rate the serial line can be set to exactly (50, 75, 110, 150, 200, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 500000, 576000, 921600, 1000000, 1152000, 1500000, 2000000, 2500000, 3000000, 3500000, 4000000), not "134"
 --write 40|--write wants ADDR=VALUE or ADDR=VALUE1,VALUE2,... (decimal, 0 to 65535), not "40"
 --write 40=65536|--write wants ADDR=VALUE or ADDR=VALUE1,VALUE2,... (decimal, 0 to 65535), not "40=65536"
 --format xml|--format wants json or table, not "xml"
@@ -54,6 +61,15 @@ done <<'TABLE'
 --registers WORK/fraction.json|WORK/fraction.json:1:9: register 141: value 1.5 is not a 16-bit value
 --registers WORK/array.json|WORK/array.json:1:1: expected one JSON object from register address to value
 --config WORK/config.json|WORK/config.json:2:30: malformed JSON: Missing '}' or object member name
+--registers WORK/two.json|WORK/two.json:1:12: malformed JSON: Extra non-whitespace after JSON value.
+--config WORK/two.json|WORK/two.json:1:12: malformed JSON: Extra non-whitespace after JSON value.
+--config WORK/nul.json|WORK/nul.json:2:1: malformed JSON: a NUL byte
+--config WORK|WORK: is a directory, not a regular file
+--registers WORK|WORK: is a directory, not a regular file
+--config WORK/fifo|WORK/fifo: is a FIFO, not a regular file
+--registers WORK/fifo|WORK/fifo: is a FIFO, not a regular file
+--config /dev/zero|/dev/zero: is a character device, not a regular file
+--config WORK/big.json|WORK/big.json: 1048577 bytes, more than the 1 MiB a JSON file may hold
 --plugin WORK/none.so|cannot load plug-in WORK/none.so:
 --plugin LIBDIR/libstandin.so|plug-in LIBDIR/libstandin.so exports no get_providers
 --tcp 127.0.0.1:1|cannot connect to 127.0.0.1:1: Connection refused

@@ -95,6 +95,35 @@ expect_late_replies_refused() {
     done
 }
 
+# expect_signal_cuts_the_wait METER [meterhost's line options]: meterhost
+# waits for a reply that METER (started with --fault trickle=1000) trickles in
+# under a long time-out; SIGTERM once the reply has begun must end the run at
+# once, cut short (130) with its summary, not after the reply's last byte.
+expect_signal_cuts_the_wait() {
+    local meter="$1" pid k started ended
+    shift
+    "${meterhost[@]}" "$@" --timeout-ms 60000 --format json >"$work/cut.out" 2>"$work/cut.err" &
+    pid=$!
+    pids+=("$pid")
+    for k in $(seq 100); do
+        grep -q "metersim: trickling" "$work/$meter.log" && break
+        sleep 0.1
+    done
+    grep -q "metersim: trickling" "$work/$meter.log" || fail "$meter: no reply began within 10 s"
+    started=$(date +%s%N)
+    kill -TERM "$pid"
+    set +e
+    wait "$pid"
+    status=$?
+    set -e
+    ended=$(date +%s%N)
+    unset 'pids[-1]'
+    echo "SIGTERM while a reply trickled in: meterhost ended $(( (ended - started) / 1000000 )) ms later"
+    expect_status 130 cut
+    expect_text cut.err "summary: "
+    expect_no_text cut.err "round 1 failed"
+}
+
 # The values lines of a json run, without the update time (it differs by run).
 values_lines() {
     grep '^{' "$work/$1" | sed 's/"\\u66f4\\u65b0\\u65f6\\u95f4":"[^"]*",//'

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <getopt.h>
 
+#include "hostrun/serial_port.h"
 #include "modbus/protocol.h"
 #include "tools/common/number_arg.h"
 
@@ -79,6 +80,21 @@ bool parse_write(const std::string& text, Options& o, std::string& error)
     return true;
 }
 
+// A rate the serial line is set to exactly: a meter at 14400 baud polled at
+// some other rate would only ever time out.
+bool parse_baud(const std::string& text, Options& o, std::string& error)
+{
+    long long v = 0;
+    speed_t speed = B0;
+    if (!tools::parse_number(text, 1, 4000000, v) || !hostrun::serial_speed(static_cast<int>(v), speed)) {
+        error = "--baud wants a rate the serial line can be set to exactly (" + hostrun::serial_rates() + "), not \"" +
+                text + "\"";
+        return false;
+    }
+    o.baud = static_cast<int>(v);
+    return true;
+}
+
 bool parse_one(int id, const std::string& arg, Options& o, std::string& error)
 {
     long long v = 0;
@@ -102,7 +118,7 @@ bool parse_one(int id, const std::string& arg, Options& o, std::string& error)
         o.line = Line::rtu;
         o.device = arg;
         return true;
-    case o_baud: return number("baud", arg, 50, 4000000, v, error) && (o.baud = static_cast<int>(v), true);
+    case o_baud: return parse_baud(arg, o, error);
     case o_parity:
         if (tools::parse_parity(arg, o.parity))
             return true;

@@ -5,8 +5,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "hostrun/libmodbus_transport.h"
 #include "hostrun/in_process_transport.h"
+#include "hostrun/rtu_transport.h"
+#include "hostrun/tcp_transport.h"
 #include "sim/modbus_slave.h"
 #include "tools/jsonfile/json_file.h"
 #include "tools/jsonfile/register_file.h"
@@ -26,6 +27,9 @@ void on_signal(int sig)
     // A second interrupt ends the runner at once.
     std::signal(sig, SIG_DFL);
 }
+
+// What the lines ask while they wait, so that a signal ends the wait.
+bool stop_requested() { return interrupted != 0; }
 
 // Sleeps until `when`, waking early on an interrupt.
 void wait_until(Clock::time_point when)
@@ -58,11 +62,11 @@ std::unique_ptr<hostrun::Transport> make_line(const Options& o, sim::RegisterBan
     }
     case Line::tcp:
         what = "cannot connect to " + o.host + ":" + o.port;
-        return hostrun::make_tcp_transport(o.host, o.port, o.slave, o.timeout_ms);
+        return hostrun::make_tcp_transport(o.host, o.port, o.slave, o.timeout_ms, stop_requested);
     case Line::rtu:
         what = "cannot open serial device " + o.device;
         return hostrun::make_rtu_transport(o.device, o.baud > 0 ? o.baud : device_baud, o.parity, o.slave,
-                                           o.timeout_ms);
+                                           o.timeout_ms, stop_requested);
     }
     throw std::logic_error("no such line");
 }
@@ -142,28 +146,37 @@ void Runner::poll_rounds()
         if (simulated_registers_live_ && round > 1)
             bank_.advance_energy(1);
         next_start = Clock::now() + interval;
-        for (std::size_t k = 0; k < meters_.size() && !output_failed_; ++k)
-            poll_round(*meters_[k], round);
+        bool cut = false;
+        for (std::size_t k = 0; k < meters_.size() && !output_failed_ && !cut; ++k)
+            cut = !poll_round(*meters_[k], round);
+        if (cut)
+            break;
         ++rounds_polled_;
     }
 }
 
-void Runner::poll_round(PolledMeter& meter, long long round)
+bool Runner::poll_round(PolledMeter& meter, long long round)
 {
     std::string failure;
     if (meter.poll_round(failure)) {
         show(meter, "round " + std::to_string(round));
-    } else {
-        ++rounds_failed_;
-        note("round " + std::to_string(round) + " failed: " + failure);
+        return true;
     }
+    // A signal that ended a wait on the line cut the round short: it is
+    // neither completed nor a failure of the meter.
+    if (interrupted)
+        return false;
+    ++rounds_failed_;
+    note("round " + std::to_string(round) + " failed: " + failure);
+    return true;
 }
 
 void Runner::write_registers(PolledMeter& meter)
 {
     std::string outcome;
     write_confirmed_ = meter.write(options_.write_address, options_.write_values, outcome);
-    write_made_ = true;
+    // A write whose wait a signal ended was not made.
+    write_made_ = !interrupted;
     note(outcome);
 }
 

@@ -39,7 +39,8 @@ private:
     void open_line();
     void start_meters();
     void poll_rounds();
-    void poll_round(PolledMeter& meter, long long round);
+    // False when a signal cut the round short.
+    bool poll_round(PolledMeter& meter, long long round);
     void write_registers(PolledMeter& meter);
     // False, once said, when the values could not be written.
     bool show(PolledMeter& meter, const std::string& what);

@@ -19,10 +19,21 @@ const option kOptions[] = {
 
 bool parse_write_echo(const std::string& arg, Faults::WriteEcho& out)
 {
-    if (arg != "right" && arg != "wrong" && arg != "none")
-        return false;
-    out = arg == "wrong" ? Faults::WriteEcho::wrong : arg == "none" ? Faults::WriteEcho::none : Faults::WriteEcho::right;
-    return true;
+    static const struct {
+        const char* name;
+        Faults::WriteEcho echo;
+    } kEchoes[] = {
+        {"right", Faults::WriteEcho::right},
+        {"wrong", Faults::WriteEcho::wrong},
+        {"wrong-address", Faults::WriteEcho::wrong_address},
+        {"none", Faults::WriteEcho::none},
+    };
+    for (const auto& e : kEchoes)
+        if (arg == e.name) {
+            out = e.echo;
+            return true;
+        }
+    return false;
 }
 
 // One option and its argument into the settings; false when the argument is bad.
@@ -56,10 +67,14 @@ void print_usage(std::FILE* to)
                "  --slave ID             answer this slave address / unit id (default 1)\n"
                "  --registers FILE       JSON {\"141\": 1, ...}; default: a live installation\n"
                "  --seconds N            end after N seconds (default 30, at most 3600)\n"
-               "  --write-echo right|wrong|none   how writes are answered (default right)\n"
+               "  --write-echo right|wrong|wrong-address|none\n"
+               "                         how writes are answered (default right; wrong: the\n"
+               "                         value or count off by one, wrong-address: the register)\n"
                "  --fault F              silent-after=N, drop-after=N, short-reply, garbage,\n"
-               "                         bad-crc, exception=CODE, delay-ms=N, reply-from=ID\n"
-               "                         (repeatable)\n",
+               "                         bad-crc, exception=CODE, delay-ms=N, reply-from=ID,\n"
+               "                         trickle=MS (a byte every MS ms), wrong-transaction,\n"
+               "                         out-of-step (a read gets the reply to the last earlier\n"
+               "                         read of as many registers) (repeatable)\n",
                to);
 }
 

@@ -6,6 +6,7 @@
 #include <modbus.h>
 
 #include "sim/register_bank.h"
+#include "tools/metersim/faults.h"
 #include "tools/metersim/options.h"
 
 namespace metersim {
@@ -35,6 +36,7 @@ private:
     sim::RegisterBank& bank_;
     Clock::time_point deadline_;
     long long requests_ = 0;
+    OutOfStep out_of_step_;
 };
 
 } // namespace metersim

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "hostrun/transport.h"
+
+namespace hostrun {
+
+// A meter behind a Modbus TCP gateway (or a TCP meter), unit id `slave`;
+// `server` is the gateway's (or meter's) name or IP address. Every request
+// carries a transaction id of its own, counting up; a reply is taken only
+// under its request's id, and a late reply to an earlier request is read and
+// dropped. `timeout_ms` bounds the connect too.
+std::unique_ptr<Transport> make_tcp_transport(const std::string& server, const std::string& port, int slave,
+                                              int timeout_ms, StopCheck stop);
+
+} // namespace hostrun
