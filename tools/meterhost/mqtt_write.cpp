@@ -2,6 +2,7 @@
 
 #include <json/value.h>
 
+#include "modbus/protocol.h"
 #include "tools/common/number_arg.h"
 #include "tools/meterhost/mqtt_json.h"
 
@@ -9,7 +10,7 @@ namespace meterhost {
 
 namespace {
 
-constexpr int kLastRegister = 65535;
+constexpr int kLastRegister = static_cast<int>(modbus::kRegisterSpace) - 1;
 
 bool register_number(const std::string& text, int& out)
 {
@@ -43,11 +44,13 @@ bool register_word(const Json::Value& v, int& out)
 
 bool write_values(const Json::Value& values, std::vector<std::uint16_t>& out, std::string& reason)
 {
-    reason = "\"values\" must be an array of 1 to 123 whole numbers from 0 to 65535";
+    reason = "\"values\" must be an array of 1 to " + std::to_string(modbus::kMaxWriteRegisters) +
+             " whole numbers from 0 to 65535";
     if (!values.isArray() || values.empty())
         return false;
-    if (values.size() > kMaxWriteValues) {
-        reason = "\"values\" holds " + std::to_string(values.size()) + " values; at most 123 go into one write";
+    if (values.size() > modbus::kMaxWriteRegisters) {
+        reason = "\"values\" holds " + std::to_string(values.size()) + " values; at most " +
+                 std::to_string(modbus::kMaxWriteRegisters) + " go into one write";
         return false;
     }
     out.clear();
@@ -130,7 +133,7 @@ bool parse_write_message(const std::string& payload, WriteRequest& request, std:
     }
     if (!write_values(root["values"], request.values, reason))
         return false;
-    if (request.address + request.values.size() > kLastRegister + 1u) {
+    if (request.address + request.values.size() > modbus::kRegisterSpace) {
         reason = "the registers of the write run past 65535";
         return false;
     }

@@ -20,8 +20,6 @@ bool parse_register_ranges(const std::string& text, std::vector<RegisterRange>& 
 // -1 when all are covered.
 int first_not_writable(const std::vector<RegisterRange>& writable, int address, std::size_t count);
 
-// The most registers one write carries (function 16's limit).
-constexpr std::size_t kMaxWriteValues = 123;
 // Longer inbound messages are refused before they are parsed.
 constexpr std::size_t kMaxWriteMessage = 4096;
 
@@ -34,7 +32,7 @@ struct WriteRequest {
 
 // Reads an inbound write message. False with the reason for the result
 // message when it is not JSON, lacks a key or has one more, has a value of
-// the wrong type or range, or holds more than kMaxWriteValues values.
+// the wrong type or range, or holds more values than one write carries.
 bool parse_write_message(const std::string& payload, WriteRequest& request, std::string& reason);
 
 // What became of a write the runner carried out.
