@@ -28,7 +28,10 @@ Json::Value parsed(const std::string& text)
     return v;
 }
 
-// A records object as the runner hands it over.
+const std::vector<ValueName> kValues(value_names_begin(), value_names_end());
+
+// A records object as the runner hands it over: every value of the table,
+// each its own number (the time its text), phase A's voltage as given.
 std::string records(int slave, int round, double voltage)
 {
     Json::Value v(Json::objectValue);
@@ -36,17 +39,26 @@ std::string records(int slave, int round, double voltage)
     v["round"] = round;
     v["time"] = "2026-12-18T14:20:01+00:00";
     v["source"] = "meter";
-    v["values"]["A相电压"] = voltage;
-    v["values"]["当前组合有功总电能"] = 60.25 + round;
-    v["values"]["PT"] = 2.0;
+    Json::Value& values = v["values"];
+    for (std::size_t k = 0; k < kValues.size(); ++k) {
+        if (kValues[k].state_class == StateClass::none)
+            values[kValues[k].key] = "2026-12-18 14:20:01";
+        else
+            values[kValues[k].key] = static_cast<double>(k) + 0.25 + round;
+    }
+    values["A相电压"] = voltage;
     return mqtt_json_text(v);
 }
 
-const std::vector<DiscoveryValue> kValues = {
-    {"A相电压", "Phase A voltage", "V", "voltage", "measurement"},
-    {"当前组合有功总电能", "Combined active energy", "kWh", "energy", "total_increasing"},
-    {"PT", "Voltage transformer ratio", "", "", "measurement"},
-};
+// The config topics of discovery for these devices, in the table's order.
+std::vector<std::string> config_topics(const std::string& prefix, const std::vector<std::string>& devices)
+{
+    std::vector<std::string> out;
+    for (const std::string& device : devices)
+        for (const ValueName& value : kValues)
+            out.push_back(prefix + "/sensor/" + device + "/" + value.name + "/config");
+    return out;
+}
 
 MqttOptions options_for(int port, const std::string& prefix)
 {
@@ -121,7 +133,7 @@ TEST_F(MqttBroker, StateAvailabilityAndDiscoveryOfTwoMetersOneOfThemMissing)
     MqttOptions o = options_for(broker_.port(), "test/site");
     o.discovery = true;
     o.discovery_prefix = "ha-test";
-    MqttGateway gateway(o, "", {1, 2}, kValues, quick());
+    MqttGateway gateway(o, "", {1, 2}, kValues, StateKeys::device, quick());
     std::string error;
     ASSERT_TRUE(gateway.start(error)) << error;
     const std::string state1 = records(1, 1, 230.5);
@@ -134,9 +146,8 @@ TEST_F(MqttBroker, StateAvailabilityAndDiscoveryOfTwoMetersOneOfThemMissing)
     sub.start(broker_.port(), {"test/site/#", "ha-test/#"});
     std::vector<std::string> expected = {"test/site/status", "test/site/1/state", "test/site/1/availability",
                                          "test/site/2/availability"};
-    for (const char* device : {"test_site_1", "test_site_2"})
-        for (const char* id : {"phase_a_voltage", "combined_active_energy", "voltage_transformer_ratio"})
-            expected.push_back(std::string("ha-test/sensor/") + device + "/" + id + "/config");
+    const std::vector<std::string> configs = config_topics("ha-test", {"test_site_1", "test_site_2"});
+    expected.insert(expected.end(), configs.begin(), configs.end());
     ASSERT_TRUE(sub.wait_for([&](const std::vector<Received>& m) { return has_all(m, expected); }))
         << sub.messages().size() << " messages";
     const std::vector<Received> got = sub.messages();
@@ -160,11 +171,14 @@ TEST_F(MqttBroker, StateAvailabilityAndDiscoveryOfTwoMetersOneOfThemMissing)
             const Json::Value c = parsed(Subscriber::last_on(got, topic)->payload);
             const std::string meter = "test/site/" + std::to_string(slave);
             unique_ids.insert(c["unique_id"].asString());
-            EXPECT_EQ(c["name"], kValues[k].name);
+            EXPECT_EQ(c["unique_id"], "test_site_" + std::to_string(slave) + "_" + kValues[k].name);
+            EXPECT_EQ(c["name"], kValues[k].meaning);
             EXPECT_EQ(c["state_topic"], meter + "/state");
             EXPECT_EQ(c.get("unit_of_measurement", "").asString(), kValues[k].unit);
-            EXPECT_EQ(c.get("device_class", "").asString(), kValues[k].device_class);
-            EXPECT_EQ(c.get("state_class", "").asString(), kValues[k].state_class);
+            const char* device_class = device_class_text(kValues[k].device_class);
+            EXPECT_EQ(c.get("device_class", "").asString(), device_class != nullptr ? device_class : "");
+            const char* state_class = state_class_text(kValues[k].state_class);
+            EXPECT_EQ(c.get("state_class", "").asString(), state_class != nullptr ? state_class : "");
             ASSERT_EQ(c["availability"].size(), 2u);
             EXPECT_EQ(c["availability"][0]["topic"], "test/site/status");
             EXPECT_EQ(c["availability"][1]["topic"], meter + "/availability");
@@ -202,7 +216,7 @@ TEST_F(MqttBroker, TheBrokerGoesAwayAndComesBack)
     o.discovery_prefix = "ha-away";
     MqttTuning tuning = quick();
     tuning.retry_most = 800ms;
-    MqttGateway gateway(o, "", {1, 2}, kValues, tuning);
+    MqttGateway gateway(o, "", {1, 2}, kValues, StateKeys::device, tuning);
     std::string error;
     ASSERT_TRUE(gateway.start(error)) << error;
     gateway.publish_state(1, records(1, 1, 230.0));
@@ -236,9 +250,8 @@ TEST_F(MqttBroker, TheBrokerGoesAwayAndComesBack)
     after.start(broker_.port(), {"test/away/#", "ha-away/#"});
     std::vector<std::string> expected = {"test/away/status", "test/away/1/state", "test/away/2/state",
                                          "test/away/1/availability", "test/away/2/availability"};
-    for (const char* device : {"test_away_1", "test_away_2"})
-        for (const char* id : {"phase_a_voltage", "combined_active_energy", "voltage_transformer_ratio"})
-            expected.push_back(std::string("ha-away/sensor/") + device + "/" + id + "/config");
+    const std::vector<std::string> configs = config_topics("ha-away", {"test_away_1", "test_away_2"});
+    expected.insert(expected.end(), configs.begin(), configs.end());
     ASSERT_TRUE(after.wait_for([&](const std::vector<Received>& m) { return has_all(m, expected); }));
     const std::vector<Received> held = after.messages();
     EXPECT_EQ(parsed(Subscriber::last_on(held, "test/away/1/state")->payload)["round"], kRounds);
@@ -258,7 +271,7 @@ TEST_F(MqttBroker, TheBrokerGoesAwayAndComesBack)
 TEST_F(MqttBroker, ABrokerThatIsNotThereAtStartIsConnectedOnceItIs)
 {
     listeners_ = {Listener{free_port(), "", ""}};
-    MqttGateway gateway(options_for(listeners_[0].port, "test/late"), "", {5}, {}, quick());
+    MqttGateway gateway(options_for(listeners_[0].port, "test/late"), "", {5}, {}, StateKeys::device, quick());
     std::string error;
     ASSERT_TRUE(gateway.start(error)) << error;
     gateway.publish_state(5, records(5, 1, 231.0));
@@ -279,7 +292,7 @@ TEST_F(MqttBroker, ABrokerThatIsNotThereAtStartIsConnectedOnceItIs)
 
 TEST_F(MqttBroker, StoppingWithTheBrokerAwayReportsWhatWasLeft)
 {
-    MqttGateway gateway(options_for(free_port(), "test/gone"), "", {1}, {}, quick());
+    MqttGateway gateway(options_for(free_port(), "test/gone"), "", {1}, {}, StateKeys::device, quick());
     std::string error;
     ASSERT_TRUE(gateway.start(error)) << error;
     gateway.publish_state(1, records(1, 1, 230.0));
@@ -458,7 +471,7 @@ TEST_F(MqttBroker, TlsWithACertificateTheTestMade)
         MqttOptions o = options_for(c.port, prefix);
         o.cafile = c.cafile;
         o.insecure = c.insecure;
-        MqttGateway gateway(o, "", {1}, {}, quick());
+        MqttGateway gateway(o, "", {1}, {}, StateKeys::device, quick());
         std::string error;
         ASSERT_TRUE(gateway.start(error)) << error;
         gateway.publish_state(1, records(1, n, 230.0));
@@ -482,7 +495,7 @@ TEST_F(MqttBroker, MissingCaFileFailsAtStart)
 {
     MqttOptions o = options_for(8883, "test/nofile");
     o.cafile = dir_.file("no-such-ca.crt");
-    MqttGateway gateway(o, "", {1}, {}, quick());
+    MqttGateway gateway(o, "", {1}, {}, StateKeys::device, quick());
     std::string error;
     EXPECT_FALSE(gateway.start(error));
     EXPECT_EQ(error, "cannot use the CA file " + o.cafile + ": it cannot be read");
@@ -503,7 +516,7 @@ TEST_F(MqttWritesOnBroker, ConfirmedNotConfirmedNoReplyAndRefused)
     MqttOptions o = options_for(broker_.port(), "test/writes");
     o.writes = true;
     o.writable = {{40, 41}, {100, 100}};
-    MqttGateway gateway(o, "", {1, 2}, {}, quick());
+    MqttGateway gateway(o, "", {1, 2}, {}, StateKeys::device, quick());
     std::string error;
     ASSERT_TRUE(gateway.start(error)) << error;
     ASSERT_TRUE(eventually([&] { return drained(gateway); })) << gateway.failure();
@@ -590,7 +603,7 @@ TEST_F(MqttWritesOnBroker, ARetainedWriteIsRefusedNotCarriedOut)
     MqttOptions o = options_for(broker_.port(), "test/retained");
     o.writes = true;
     o.writable = {{40, 40}};
-    MqttGateway gateway(o, "", {1}, {}, quick());
+    MqttGateway gateway(o, "", {1}, {}, StateKeys::device, quick());
     std::string error;
     ASSERT_TRUE(gateway.start(error)) << error;
     ASSERT_TRUE(results.wait_for([&](const std::vector<Received>& m) { return m.size() > before; }));
@@ -606,7 +619,7 @@ TEST_F(MqttWritesOnBroker, WaitingWritesAreBoundedAndRefusedAtStop)
     MqttOptions o = options_for(broker_.port(), "test/many");
     o.writes = true;
     o.writable = {{0, 65535}};
-    MqttGateway gateway(o, "", {1}, {}, quick());
+    MqttGateway gateway(o, "", {1}, {}, StateKeys::device, quick());
     std::string error;
     ASSERT_TRUE(gateway.start(error)) << error;
     ASSERT_TRUE(eventually([&] { return drained(gateway); })) << gateway.failure();
@@ -645,7 +658,7 @@ TEST_F(MqttWritesOnBroker, WaitingWritesAreBoundedAndRefusedAtStop)
 TEST_F(MqttWritesOnBroker, WithoutWritesTurnedOnNothingIsListenedTo)
 {
     start_broker();
-    MqttGateway gateway(options_for(broker_.port(), "test/off"), "", {1}, {}, quick());
+    MqttGateway gateway(options_for(broker_.port(), "test/off"), "", {1}, {}, StateKeys::device, quick());
     std::string error;
     ASSERT_TRUE(gateway.start(error)) << error;
     ASSERT_TRUE(eventually([&] { return drained(gateway); })) << gateway.failure();

@@ -3,6 +3,7 @@
 // discovery messages.
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -440,29 +441,49 @@ TEST(MqttDiscovery, IdentifiersAreLettersDigitsAndUnderscores)
 
 TEST(MqttDiscovery, OneConfigPerValueWithTheDeviceAndItsTopics)
 {
-    const std::vector<DiscoveryValue> values = {
-        {"A相电压", "Phase A voltage", "V", "voltage", "measurement"},
-        {"当前组合有功总电能", "Combined active energy", "kWh", "energy", "total_increasing"},
-        {"总功率因数", "Total power factor", "", "power_factor", "measurement"},
-        {"更新时间", "Updated", "", "", ""},
+    using D = DeviceClass;
+    using S = StateClass;
+    const std::vector<ValueName> values = {
+        {"A相电压", "voltage_phase_a", "Phase A voltage", "V", 1, D::voltage, S::measurement},
+        {"当前组合有功总电能", "combined_active_energy_total", "Combined active energy", "kWh", 2, D::energy,
+         S::total_increasing},
+        {"总功率因数", "power_factor_total", "Power factor", "", 3, D::power_factor, S::measurement},
+        {"PT", "pt_ratio", "PT ratio", "", 0, D::none, S::measurement},
+        {"更新时间", "update_time", "Time of the round", "", 0, D::none, S::none},
+    };
+    // What each config says beyond the value's own words ("" left out).
+    struct Expected {
+        const char* unit;
+        const char* device_class;
+        const char* state_class;
+    };
+    const Expected expected[] = {
+        {"V", "voltage", "measurement"},
+        {"kWh", "energy", "total_increasing"},
+        {"", "power_factor", "measurement"},
+        {"", "", "measurement"},
+        {"", "", ""},
     };
     const MqttTopics topics{"mirnakpx48/plant-7"};
-    const std::vector<DiscoveryMessage> messages = discovery_messages("homeassistant", topics, 3, values);
+    const std::vector<DiscoveryMessage> messages =
+        discovery_messages("homeassistant", topics, 3, values, StateKeys::device);
     ASSERT_EQ(messages.size(), values.size());
-    const char* const ids[] = {"phase_a_voltage", "combined_active_energy", "total_power_factor", "updated"};
     for (std::size_t k = 0; k < values.size(); ++k) {
-        const DiscoveryValue& value = values[k];
+        const ValueName& value = values[k];
         SCOPED_TRACE(value.name);
-        EXPECT_EQ(messages[k].topic, "homeassistant/sensor/mirnakpx48_plant_7_3/" + std::string(ids[k]) + "/config");
+        EXPECT_EQ(messages[k].topic, "homeassistant/sensor/mirnakpx48_plant_7_3/" + std::string(value.name) + "/config");
         const Json::Value c = parsed(messages[k].payload);
-        EXPECT_EQ(c["unique_id"], "mirnakpx48_plant_7_3_" + std::string(ids[k]));
-        EXPECT_EQ(c["name"], value.name);
+        EXPECT_EQ(c["unique_id"], "mirnakpx48_plant_7_3_" + std::string(value.name));
+        EXPECT_EQ(c["name"], value.meaning);
         EXPECT_EQ(c["state_topic"], "mirnakpx48/plant-7/3/state");
-        EXPECT_EQ(c["value_template"], "{{ value_json['values']['" + value.key + "'] }}");
-        EXPECT_EQ(c.isMember("unit_of_measurement"), !value.unit.empty());
-        EXPECT_EQ(c.get("unit_of_measurement", "").asString(), value.unit);
-        EXPECT_EQ(c.get("device_class", "").asString(), value.device_class);
-        EXPECT_EQ(c.get("state_class", "").asString(), value.state_class);
+        EXPECT_EQ(c["value_template"], "{{ value_json['values']['" + std::string(value.key) + "'] }}");
+        for (const auto& field : {std::make_pair("unit_of_measurement", expected[k].unit),
+                                  std::make_pair("device_class", expected[k].device_class),
+                                  std::make_pair("state_class", expected[k].state_class)}) {
+            SCOPED_TRACE(field.first);
+            EXPECT_EQ(c.isMember(field.first), field.second[0] != '\0');
+            EXPECT_EQ(c.get(field.first, "").asString(), field.second);
+        }
         ASSERT_EQ(c["availability"].size(), 2u);
         EXPECT_EQ(c["availability"][0]["topic"], "mirnakpx48/plant-7/status");
         EXPECT_EQ(c["availability"][1]["topic"], "mirnakpx48/plant-7/3/availability");
@@ -472,6 +493,30 @@ TEST(MqttDiscovery, OneConfigPerValueWithTheDeviceAndItsTopics)
         EXPECT_EQ(device["identifiers"][0], "mirnakpx48_plant_7_3");
         EXPECT_EQ(device["name"], "MirnakPX48 slave 3");
         EXPECT_EQ(device["model"], "MirnakPX48");
+    }
+}
+
+TEST(MqttDiscovery, EveryValueOfTheTableOnceWithTheKeysTheStatesCarry)
+{
+    const std::vector<ValueName> table(value_names_begin(), value_names_end());
+    ASSERT_EQ(table.size(), 62u);
+    for (const StateKeys keys : {StateKeys::device, StateKeys::english}) {
+        SCOPED_TRACE(keys == StateKeys::device ? "device keys" : "English names");
+        const std::vector<DiscoveryMessage> messages =
+            discovery_messages("homeassistant", MqttTopics{"mirnakpx48/host"}, 1, table, keys);
+        ASSERT_EQ(messages.size(), table.size());
+        std::set<std::string> topics;
+        std::set<std::string> unique_ids;
+        for (std::size_t k = 0; k < table.size(); ++k) {
+            SCOPED_TRACE(table[k].name);
+            const Json::Value c = parsed(messages[k].payload);
+            topics.insert(messages[k].topic);
+            unique_ids.insert(c["unique_id"].asString());
+            const std::string key = keys == StateKeys::device ? table[k].key : table[k].name;
+            EXPECT_EQ(c["value_template"], value_template(key));
+        }
+        EXPECT_EQ(topics.size(), table.size());
+        EXPECT_EQ(unique_ids.size(), table.size());
     }
 }
 

@@ -11,9 +11,9 @@ const char* const kMeterModel = "MirnakPX48";
 namespace {
 
 // The fields that say nothing when empty are left out, as the server expects.
-void set_unless_empty(Json::Value& object, const char* key, const std::string& text)
+void set_unless_empty(Json::Value& object, const char* key, const char* text)
 {
-    if (!text.empty())
+    if (text != nullptr && text[0] != '\0')
         object[key] = text;
 }
 
@@ -78,7 +78,7 @@ std::string value_template(const std::string& key)
 }
 
 std::vector<DiscoveryMessage> discovery_messages(const std::string& discovery_prefix, const MqttTopics& topics,
-                                                 int slave, const std::vector<DiscoveryValue>& values)
+                                                 int slave, const std::vector<ValueName>& values, StateKeys keys)
 {
     const std::string device_id = discovery_device_id(topics, slave);
     Json::Value config(Json::objectValue);
@@ -90,18 +90,19 @@ std::vector<DiscoveryMessage> discovery_messages(const std::string& discovery_pr
 
     std::vector<DiscoveryMessage> out;
     out.reserve(values.size());
-    for (const DiscoveryValue& value : values) {
-        const std::string value_id = id_part(value.name);
-        config["unique_id"] = device_id + "_" + value_id;
-        config["name"] = value.name;
-        config["value_template"] = value_template(value.key);
+    for (const ValueName& value : values) {
+        // The value's name is snake_case and never changes once published.
+        config["unique_id"] = device_id + "_" + value.name;
+        config["name"] = value.meaning;
+        config["value_template"] = value_template(keys == StateKeys::english ? value.name : value.key);
         config.removeMember("unit_of_measurement");
         config.removeMember("device_class");
         config.removeMember("state_class");
         set_unless_empty(config, "unit_of_measurement", value.unit);
-        set_unless_empty(config, "device_class", value.device_class);
-        set_unless_empty(config, "state_class", value.state_class);
-        out.push_back({discovery_prefix + "/sensor/" + device_id + "/" + value_id + "/config", mqtt_json_text(config)});
+        set_unless_empty(config, "device_class", device_class_text(value.device_class));
+        set_unless_empty(config, "state_class", state_class_text(value.state_class));
+        out.push_back({discovery_prefix + "/sensor/" + device_id + "/" + value.name + "/config",
+                       mqtt_json_text(config)});
     }
     return out;
 }

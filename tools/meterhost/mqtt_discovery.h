@@ -4,24 +4,18 @@
 #include <vector>
 
 #include "tools/meterhost/mqtt_topics.h"
+#include "tools/meterhost/value_names.h"
 
 namespace meterhost {
-
-// What discovery tells a home-automation server about one of the device's
-// values: the key it has in the state object's "values", its English name,
-// and the unit, device class and state class ("" where there is none).
-struct DiscoveryValue {
-    std::string key;
-    std::string name;
-    std::string unit;
-    std::string device_class;
-    std::string state_class;
-};
 
 struct DiscoveryMessage {
     std::string topic;
     std::string payload;
 };
+
+// Which keys the state object's "values" carry: the device's own, or the
+// English names (--names en).
+enum class StateKeys { device, english };
 
 // The model the discovered devices carry.
 extern const char* const kMeterModel;
@@ -31,12 +25,13 @@ extern const char* const kMeterModel;
 std::string discovery_device_id(const MqttTopics& topics, int slave);
 
 // One retained config message per value in the form of Home Assistant's MQTT
-// discovery: <discovery prefix>/sensor/<device id>/<value id>/config, with the
-// device (identifiers, name, model), the value's unique_id, state topic,
-// value template, name, unit_of_measurement, device_class and state_class, and
-// both availability topics (meterhost's and the meter's; both must be online).
+// discovery: <discovery prefix>/sensor/<device id>/<value name>/config, with
+// the device (identifiers, name, model), the value's unique_id, state topic,
+// value template, name (its meaning), unit_of_measurement, device_class and
+// state_class, and both availability topics (meterhost's and the meter's;
+// both must be online).
 std::vector<DiscoveryMessage> discovery_messages(const std::string& discovery_prefix, const MqttTopics& topics,
-                                                 int slave, const std::vector<DiscoveryValue>& values);
+                                                 int slave, const std::vector<ValueName>& values, StateKeys keys);
 
 // The template that picks one value out of the state object.
 std::string value_template(const std::string& key);

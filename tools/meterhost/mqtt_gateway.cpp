@@ -62,9 +62,9 @@ std::string mqtt_summary(const MqttCounters& c)
 }
 
 MqttGateway::MqttGateway(const MqttOptions& options, std::string password, std::vector<int> slaves,
-                         std::vector<DiscoveryValue> values, MqttTuning tuning)
+                         std::vector<ValueName> values, StateKeys keys, MqttTuning tuning)
     : options_(options), password_(std::move(password)), tuning_(tuning),
-      topics_{options.topic.empty() ? default_mqtt_topic() : options.topic}, client_id_(make_client_id())
+      topics_{options.topic.empty() ? default_mqtt_topic() : options.topic}, keys_(keys), client_id_(make_client_id())
 {
     if (options_.discovery)
         values_ = std::move(values);
@@ -201,7 +201,7 @@ void MqttGateway::connected_now()
     outbox_.put_state(topics_.status(), "online", true);
     for (const Meter& meter : meters_) {
         for (const DiscoveryMessage& m :
-             discovery_messages(options_.discovery_prefix, topics_, meter.slave, values_))
+             discovery_messages(options_.discovery_prefix, topics_, meter.slave, values_, keys_))
             outbox_.put_state(m.topic, m.payload);
         put_meter(meter);
     }

@@ -52,10 +52,11 @@ public:
     static constexpr std::size_t kEventRoom = 32;
 
     // `slaves` are the meters on the line; `values` what discovery announces
-    // for each (nothing is announced without options.discovery). The password
-    // is handed to the client library and wiped here.
+    // for each (nothing is announced without options.discovery), `keys` the
+    // keys of the states' "values". The password is handed to the client
+    // library and wiped here.
     MqttGateway(const MqttOptions& options, std::string password, std::vector<int> slaves,
-                std::vector<DiscoveryValue> values, MqttTuning tuning = MqttTuning());
+                std::vector<ValueName> values, StateKeys keys = StateKeys::device, MqttTuning tuning = MqttTuning());
     ~MqttGateway();
     MqttGateway(const MqttGateway&) = delete;
     MqttGateway& operator=(const MqttGateway&) = delete;
@@ -123,7 +124,8 @@ private:
     std::string password_;
     MqttTuning tuning_;
     MqttTopics topics_;
-    std::vector<DiscoveryValue> values_;
+    std::vector<ValueName> values_;
+    StateKeys keys_;
     std::string client_id_;
 
     mosquitto* client_ = nullptr;
