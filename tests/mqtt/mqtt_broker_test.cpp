@@ -107,13 +107,26 @@ Json::Value apply_template(const std::string& value_template, const std::string&
 
 class MqttBroker : public ::testing::Test {
 protected:
-    // A subscriber is in place once it gets what is published after it.
-    bool in_place(const Subscriber& sub, const std::string& topic)
+    // Starts the gateway and, unless the broker is away, waits until it has
+    // connected and sent what waits.
+    void start(MqttGateway& gateway, bool broker_there = true)
     {
-        return eventually([&] {
-            publish(broker_.port(), topic, "{}");
-            return count_on(sub.messages(), topic) > 0;
-        });
+        std::string error;
+        ASSERT_TRUE(gateway.start(error)) << error;
+        if (broker_there) {
+            ASSERT_TRUE(eventually([&] { return drained(gateway); })) << gateway.failure();
+        }
+    }
+
+    // A subscriber to `filter`, in place once it gets what is published to
+    // `probe` after it.
+    void listen(Subscriber& sub, const std::string& filter, const std::string& probe)
+    {
+        sub.start(broker_.port(), {filter});
+        ASSERT_TRUE(eventually([&] {
+            publish(broker_.port(), probe, "{}");
+            return count_on(sub.messages(), probe) > 0;
+        }));
     }
 
     void start_broker()
@@ -134,8 +147,7 @@ TEST_F(MqttBroker, StateAvailabilityAndDiscoveryOfTwoMetersOneOfThemMissing)
     o.discovery = true;
     o.discovery_prefix = "ha-test";
     MqttGateway gateway(o, "", {1, 2}, kValues, StateKeys::device, quick());
-    std::string error;
-    ASSERT_TRUE(gateway.start(error)) << error;
+    ASSERT_NO_FATAL_FAILURE(start(gateway, false));
     const std::string state1 = records(1, 1, 230.5);
     gateway.publish_state(1, state1);
     gateway.publish_unavailable(2);
@@ -217,8 +229,7 @@ TEST_F(MqttBroker, TheBrokerGoesAwayAndComesBack)
     MqttTuning tuning = quick();
     tuning.retry_most = 800ms;
     MqttGateway gateway(o, "", {1, 2}, kValues, StateKeys::device, tuning);
-    std::string error;
-    ASSERT_TRUE(gateway.start(error)) << error;
+    ASSERT_NO_FATAL_FAILURE(start(gateway, false));
     gateway.publish_state(1, records(1, 1, 230.0));
     gateway.publish_state(2, records(2, 1, 230.0));
     ASSERT_TRUE(eventually([&] { return drained(gateway); })) << gateway.failure();
@@ -272,8 +283,7 @@ TEST_F(MqttBroker, ABrokerThatIsNotThereAtStartIsConnectedOnceItIs)
 {
     listeners_ = {Listener{free_port(), "", ""}};
     MqttGateway gateway(options_for(listeners_[0].port, "test/late"), "", {5}, {}, StateKeys::device, quick());
-    std::string error;
-    ASSERT_TRUE(gateway.start(error)) << error;
+    ASSERT_NO_FATAL_FAILURE(start(gateway, false));
     gateway.publish_state(5, records(5, 1, 231.0));
     ASSERT_TRUE(eventually([&] { return !gateway.failure().empty(); }));
     EXPECT_FALSE(gateway.connected());
@@ -293,8 +303,7 @@ TEST_F(MqttBroker, ABrokerThatIsNotThereAtStartIsConnectedOnceItIs)
 TEST_F(MqttBroker, StoppingWithTheBrokerAwayReportsWhatWasLeft)
 {
     MqttGateway gateway(options_for(free_port(), "test/gone"), "", {1}, {}, StateKeys::device, quick());
-    std::string error;
-    ASSERT_TRUE(gateway.start(error)) << error;
+    ASSERT_NO_FATAL_FAILURE(start(gateway, false));
     gateway.publish_state(1, records(1, 1, 230.0));
     ASSERT_TRUE(eventually([&] { return !gateway.failure().empty(); }));
     EXPECT_FALSE(gateway.stop(5s));
@@ -472,8 +481,7 @@ TEST_F(MqttBroker, TlsWithACertificateTheTestMade)
         o.cafile = c.cafile;
         o.insecure = c.insecure;
         MqttGateway gateway(o, "", {1}, {}, StateKeys::device, quick());
-        std::string error;
-        ASSERT_TRUE(gateway.start(error)) << error;
+        ASSERT_NO_FATAL_FAILURE(start(gateway, false));
         gateway.publish_state(1, records(1, n, 230.0));
         if (!c.connects) {
             ASSERT_TRUE(eventually([&] { return !gateway.failure().empty(); }, 20s));
@@ -517,12 +525,9 @@ TEST_F(MqttWritesOnBroker, ConfirmedNotConfirmedNoReplyAndRefused)
     o.writes = true;
     o.writable = {{40, 41}, {100, 100}};
     MqttGateway gateway(o, "", {1, 2}, {}, StateKeys::device, quick());
-    std::string error;
-    ASSERT_TRUE(gateway.start(error)) << error;
-    ASSERT_TRUE(eventually([&] { return drained(gateway); })) << gateway.failure();
+    ASSERT_NO_FATAL_FAILURE(start(gateway));
     Subscriber results(dir_, "results");
-    results.start(broker_.port(), {"test/writes/+/write/result"});
-    ASSERT_TRUE(in_place(results, "test/writes/1/write/result"));
+    ASSERT_NO_FATAL_FAILURE(listen(results, "test/writes/+/write/result", "test/writes/1/write/result"));
     std::size_t seen = results.messages().size();
 
     std::string many = "[";
@@ -597,15 +602,13 @@ TEST_F(MqttWritesOnBroker, ARetainedWriteIsRefusedNotCarriedOut)
     // every reconnect.
     ASSERT_TRUE(publish(broker_.port(), "test/retained/1/write", R"({"address":40,"values":[1]})", true));
     Subscriber results(dir_, "results");
-    results.start(broker_.port(), {"test/retained/1/write/result"});
-    ASSERT_TRUE(in_place(results, "test/retained/1/write/result"));
+    ASSERT_NO_FATAL_FAILURE(listen(results, "test/retained/1/write/result", "test/retained/1/write/result"));
     const std::size_t before = results.messages().size();
     MqttOptions o = options_for(broker_.port(), "test/retained");
     o.writes = true;
     o.writable = {{40, 40}};
     MqttGateway gateway(o, "", {1}, {}, StateKeys::device, quick());
-    std::string error;
-    ASSERT_TRUE(gateway.start(error)) << error;
+    ASSERT_NO_FATAL_FAILURE(start(gateway, false));
     ASSERT_TRUE(results.wait_for([&](const std::vector<Received>& m) { return m.size() > before; }));
     EXPECT_EQ(parsed(results.messages().back().payload),
               parsed(R"({"result":"refused","reason":"a retained write is not carried out: publish writes without the retain flag"})"));
@@ -620,12 +623,9 @@ TEST_F(MqttWritesOnBroker, WaitingWritesAreBoundedAndRefusedAtStop)
     o.writes = true;
     o.writable = {{0, 65535}};
     MqttGateway gateway(o, "", {1}, {}, StateKeys::device, quick());
-    std::string error;
-    ASSERT_TRUE(gateway.start(error)) << error;
-    ASSERT_TRUE(eventually([&] { return drained(gateway); })) << gateway.failure();
+    ASSERT_NO_FATAL_FAILURE(start(gateway));
     Subscriber results(dir_, "results");
-    results.start(broker_.port(), {"test/many/1/write/result"});
-    ASSERT_TRUE(in_place(results, "test/many/1/write/result"));
+    ASSERT_NO_FATAL_FAILURE(listen(results, "test/many/1/write/result", "test/many/1/write/result"));
     const std::size_t before = results.messages().size();
     // The runner takes none: the first kMaxWaitingWrites wait, the rest are refused.
     const int sent = static_cast<int>(MqttGateway::kMaxWaitingWrites) + 3;
@@ -659,12 +659,9 @@ TEST_F(MqttWritesOnBroker, WithoutWritesTurnedOnNothingIsListenedTo)
 {
     start_broker();
     MqttGateway gateway(options_for(broker_.port(), "test/off"), "", {1}, {}, StateKeys::device, quick());
-    std::string error;
-    ASSERT_TRUE(gateway.start(error)) << error;
-    ASSERT_TRUE(eventually([&] { return drained(gateway); })) << gateway.failure();
+    ASSERT_NO_FATAL_FAILURE(start(gateway));
     Subscriber results(dir_, "results");
-    results.start(broker_.port(), {"test/off/1/write/result"});
-    ASSERT_TRUE(in_place(results, "test/off/1/write/result"));
+    ASSERT_NO_FATAL_FAILURE(listen(results, "test/off/1/write/result", "test/off/1/write/result"));
     const std::size_t before = results.messages().size();
     ASSERT_TRUE(publish(broker_.port(), "test/off/1/write", R"({"address":40,"values":[1]})"));
     WriteRequest none;
