@@ -64,11 +64,12 @@ std::string mqtt_summary(const MqttCounters& c)
 MqttGateway::MqttGateway(const MqttOptions& options, std::string password, std::vector<int> slaves,
                          std::vector<ValueName> values, StateKeys keys, MqttTuning tuning)
     : options_(options), password_(std::move(password)), tuning_(tuning),
-      topics_{options.topic.empty() ? default_mqtt_topic() : options.topic}, keys_(keys), client_id_(make_client_id())
+      topics_{options.topic.empty() ? default_mqtt_topic() : options.topic}, keys_(keys), slaves_(slaves),
+      client_id_(make_client_id())
 {
     if (options_.discovery)
         values_ = std::move(values);
-    for (int slave : slaves) {
+    for (int slave : slaves_) {
         meters_.push_back(Meter{slave, std::string(), -1});
         if (options_.writes)
             write_topics_[topics_.write(slave)] = slave;
@@ -182,15 +183,23 @@ void MqttGateway::note_failure(int rc, int error_number)
 void MqttGateway::on_connect(mosquitto*, void* self, int rc)
 {
     auto& gateway = *static_cast<MqttGateway*>(self);
+    // Built before the lock is taken: a runner publishing meanwhile does not
+    // wait for many meters' configs.
+    std::vector<DiscoveryMessage> discovery;
+    if (rc == 0)
+        for (int slave : gateway.slaves_)
+            for (DiscoveryMessage& m : discovery_messages(gateway.options_.discovery_prefix, gateway.topics_, slave,
+                                                          gateway.values_, gateway.keys_))
+                discovery.push_back(std::move(m));
     std::lock_guard<std::mutex> lock(gateway.mutex_);
     gateway.refused_code_ = rc;
     if (rc == 0)
-        gateway.connected_now();
+        gateway.connected_now(discovery);
 }
 
 // Everything the broker should hold goes out again after every connect: a
 // broker that restarted has forgotten its retained messages.
-void MqttGateway::connected_now()
+void MqttGateway::connected_now(const std::vector<DiscoveryMessage>& discovery)
 {
     connected_ = true;
     failure_.clear();
@@ -199,12 +208,10 @@ void MqttGateway::connected_now()
         ++counters_.reconnects;
     ever_connected_ = true;
     outbox_.put_state(topics_.status(), "online", true);
-    for (const Meter& meter : meters_) {
-        for (const DiscoveryMessage& m :
-             discovery_messages(options_.discovery_prefix, topics_, meter.slave, values_, keys_))
-            outbox_.put_state(m.topic, m.payload);
+    for (const DiscoveryMessage& m : discovery)
+        outbox_.put_state(m.topic, m.payload);
+    for (const Meter& meter : meters_)
         put_meter(meter);
-    }
     for (const auto& topic : write_topics_)
         mosquitto_subscribe(client_, nullptr, topic.first.c_str(), 1);
     flush();

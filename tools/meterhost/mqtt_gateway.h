@@ -108,7 +108,7 @@ private:
     static void on_message(mosquitto*, void* self, const mosquitto_message* message);
     static void on_log(mosquitto*, void* self, int level, const char* text);
 
-    void connected_now();
+    void connected_now(const std::vector<DiscoveryMessage>& discovery);
     void write_message(const mosquitto_message& message);
     void refuse(int slave, const WriteRequest* request, const std::string& reason);
     void put_availability(Meter& meter, int availability);
@@ -126,6 +126,7 @@ private:
     MqttTopics topics_;
     std::vector<ValueName> values_;
     StateKeys keys_;
+    const std::vector<int> slaves_;
     std::string client_id_;
 
     mosquitto* client_ = nullptr;
