@@ -35,7 +35,7 @@ struct CheckResult {
     std::string message;
 };
 
-constexpr std::size_t kSummaryWidth = 50;
+constexpr std::size_t kSummaryWidth = 49;
 
 // The worst result of all checks; pass for none.
 Result verdict(const std::vector<CheckResult>& checks);

@@ -7,9 +7,9 @@ namespace meterhost::check {
 
 namespace {
 
-// Name, result and summary columns: 24 + 6 + 50 = 80.
+// Name, result and summary columns: 24 + 7 + 49 = 80.
 constexpr int kNameWidth = 24;
-constexpr int kResultWidth = 6;
+constexpr int kResultWidth = 7;
 static_assert(kNameWidth + kResultWidth + kSummaryWidth == kTerminalWidth, "a check's line fits the terminal");
 
 // Results that need a look stand out in capitals.
@@ -40,28 +40,36 @@ std::string row(const std::string& name, const std::string& result, const std::s
 }
 
 // `text` broken at spaces into lines of at most the terminal's width, the
-// first led by `lead`, the others indented; a word too long for a line is
-// broken where the line ends.
+// first led by `lead`, the others indented; a line feed in `text` starts a
+// new line (a command to copy stands on a line of its own), and a word too
+// long for a line is broken where the line ends.
 std::string wrapped(const std::string& lead, const std::string& text)
 {
     const std::string indent(4, ' ');
     std::string out;
     std::string line = lead;
-    std::istringstream words(text);
-    for (std::string word; words >> word;) {
-        if (line != indent && line.size() + 1 + word.size() > kTerminalWidth) {
+    std::istringstream paragraphs(text);
+    for (std::string paragraph; std::getline(paragraphs, paragraph);) {
+        if (line != lead) {
             out += line + "\n";
             line = indent;
         }
-        if (line != indent)
-            line += ' ';
-        while (line.size() + word.size() > kTerminalWidth) {
-            const std::size_t room = kTerminalWidth - line.size();
-            out += line + word.substr(0, room) + "\n";
-            word.erase(0, room);
-            line = indent;
+        std::istringstream words(paragraph);
+        for (std::string word; words >> word;) {
+            if (line != indent && line.size() + 1 + word.size() > kTerminalWidth) {
+                out += line + "\n";
+                line = indent;
+            }
+            if (line != indent)
+                line += ' ';
+            while (line.size() + word.size() > kTerminalWidth) {
+                const std::size_t room = kTerminalWidth - line.size();
+                out += line + word.substr(0, room) + "\n";
+                word.erase(0, room);
+                line = indent;
+            }
+            line += word;
         }
-        line += word;
     }
     return out + line + "\n";
 }

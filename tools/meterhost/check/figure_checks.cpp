@@ -67,7 +67,7 @@ CheckResult check_phase_totals(const Reading& r)
                         ": the meter's figures disagree; check its connection type setting";
         }
     }
-    c.summary = fit_summary(summary + " total/sum");
+    c.summary = fit_summary(summary);
     return c;
 }
 

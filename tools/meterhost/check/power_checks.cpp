@@ -46,7 +46,9 @@ CheckResult check_power_direction(const Reading& r, bool exporting)
     if (negative.empty())
         return c;
     if (exporting) {
-        c.message = "phases " + phase_list(negative) + " feed the grid, as on a site that exports";
+        c.message = (negative.size() == 1 ? "phase " + phase_list(negative) + " feeds"
+                                          : "phases " + phase_list(negative) + " feed") +
+                    std::string(" the grid, as on a site that exports");
         return c;
     }
     c.result = Result::warn;

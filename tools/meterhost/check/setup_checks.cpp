@@ -63,8 +63,8 @@ CheckResult check_ratios(const Reading& r, int expect_pt, int expect_ct, const s
         const std::string write = rewrite[0] && rewrite[1] ? std::to_string(kPtRegister) + "=" + pt + "," + ct
                                   : rewrite[0]             ? std::to_string(kPtRegister) + "=" + pt
                                                            : std::to_string(kPtRegister + 1) + "=" + ct;
-        c.message += "; write it with: " + write_command + " --write " + write +
-                     " (it reports whether the meter confirmed the write)";
+        c.message += ". Write it with this command, which reports whether the meter confirmed the write:\n" +
+                     write_command + " --write " + write;
     }
     return c;
 }
@@ -102,10 +102,14 @@ CheckResult check_modbus_line(const LineFigures& line)
         if (!trouble.empty())
             troubles.push_back(read.what + " " + trouble);
     }
-    c.summary = fit_summary("slowest " + fixed(slowest, 1) + " of " + std::to_string(line.timeout_ms) + " ms, " +
-                            std::to_string(retries) + " retries, " + std::to_string(timeouts) + " time-outs" +
-                            (line.rounds_failed > 0 ? ", " + std::to_string(line.rounds_failed) + " rounds failed"
-                                                    : ""));
+    const std::string counts = count_of(retries, "retry", "retries") + ", " +
+                               count_of(timeouts, "time-out", "time-outs");
+    c.summary = fit_summary(line.rounds_failed > 0
+                                ? std::to_string(line.rounds_failed) + " of " +
+                                      std::to_string(line.rounds_failed + line.rounds_completed) +
+                                      " rounds failed, " + counts
+                                : "slowest " + fixed(slowest, 1) + " of " + std::to_string(line.timeout_ms) +
+                                      " ms, " + counts);
     for (const std::string& t : troubles)
         c.message += (c.message.empty() ? "" : "; ") + t;
     if (line.rounds_failed > 0) {
