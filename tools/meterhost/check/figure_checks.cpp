@@ -146,7 +146,8 @@ CheckResult check_energy_counters(const std::vector<Reading>& rounds)
     std::vector<bool> went_down(counters, false);
     for (std::size_t n = 1; n < rounds.size(); ++n) {
         std::vector<double> before;
-        each_counter(rounds[n - 1], [&](const std::string&, const char*, const char*, double v) { before.push_back(v); });
+        each_counter(rounds[n - 1],
+                     [&](const std::string&, const char*, const char*, double v) { before.push_back(v); });
         std::size_t k = 0;
         each_counter(rounds[n], [&](const std::string& registers, const char* key, const char* unit, double after) {
             const double was = before[k];
