@@ -317,6 +317,15 @@ TEST(CheckValues, ValuesWithoutAKeyAreNotJudged)
     EXPECT_NE(checks[1].message.find("lack 2 keys (B相电流, 频率)"), std::string::npos) << checks[1].message;
 }
 
+TEST(CheckValues, ManyMissingKeysAreCounted)
+{
+    const std::vector<CheckResult> checks = check_rounds({Json::Value(Json::objectValue)});
+    ASSERT_EQ(checks.size(), 2u);
+    EXPECT_NE(checks[1].message.find("lack 60 keys (PT, CT, "), std::string::npos) << checks[1].message;
+    EXPECT_NE(checks[1].message.find(" and 55 more): the installation cannot be judged"), std::string::npos)
+        << checks[1].message;
+}
+
 TEST(CheckValues, NumbersCarryTheDecidingFiguresWithUnits)
 {
     const std::vector<CheckResult> checks = check_rounds({healthy_values(), healthy_values()});
@@ -334,6 +343,46 @@ TEST(CheckValues, NumbersCarryTheDecidingFiguresWithUnits)
     EXPECT_NEAR(frequency.numbers[0].value, 49.99, 1e-5);
     EXPECT_EQ(frequency.numbers[1].name, "nominal");
     EXPECT_EQ(frequency.numbers[1].value, 50.0);
+}
+
+struct LineCase {
+    const char* name;
+    int timeout_ms;
+    long long rounds_failed;
+    meterhost::check::ReadFigures read; // the second read of the chain
+    Result result;
+    const char* says;
+};
+
+const LineCase kLines[] = {
+    {"answers at once pass", 1000, 0, {"read (0,60)", 3, 3, 0, 0, 0, 40.0}, Result::pass, ""},
+    {"a reply at half the time-out passes", 1000, 0, {"read (0,60)", 3, 3, 0, 0, 0, 500.0}, Result::pass, ""},
+    {"a reply after half the time-out warns", 1000, 0, {"read (0,60)", 3, 3, 0, 0, 0, 501.0}, Result::warn,
+     "read (0,60) replied after 501 ms, over half the 1000 ms time-out"},
+    {"without a time-out reply times are not judged", 0, 0, {"read (0,60)", 3, 3, 0, 0, 0, 900.0}, Result::pass,
+     ""},
+    {"a retry warns", 1000, 0, {"read (0,60)", 4, 3, 1, 0, 1, 40.0}, Result::warn,
+     "read (0,60) needed 1 retry, 1 time-out"},
+    {"retries after bad replies warn", 1000, 0, {"read (0,60)", 5, 3, 0, 2, 2, 40.0}, Result::warn,
+     "read (0,60) needed 2 retries, 2 bad replies"},
+    {"a lost round fails", 1000, 1, {"read (0,60)", 3, 2, 1, 0, 0, 40.0}, Result::fail,
+     "1 round of 3 failed (read (0,60) 1 time-out)"},
+};
+
+TEST(CheckLine, RepliesRetriesAndRounds)
+{
+    for (const LineCase& c : kLines) {
+        SCOPED_TRACE(c.name);
+        CheckInput input;
+        input.line.timeout_ms = c.timeout_ms;
+        input.line.rounds_completed = 3 - c.rounds_failed;
+        input.line.rounds_failed = c.rounds_failed;
+        input.line.reads = {{"read (141,2)", 3, 3, 0, 0, 0, 10.0}, c.read};
+        const CheckResult check = meterhost::check::run_checks(input).front();
+        EXPECT_EQ(check.name, "modbus line");
+        EXPECT_EQ(check.result, c.result) << check.message;
+        EXPECT_NE(check.message.find(c.says), std::string::npos) << check.message;
+    }
 }
 
 } // namespace

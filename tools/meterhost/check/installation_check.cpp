@@ -15,11 +15,15 @@ CheckResult values_not_judged(const std::string& why, const std::string& detail)
     return c;
 }
 
+// The first few keys, and how many more.
 std::string key_list(const std::vector<std::string>& keys)
 {
+    constexpr std::size_t kShown = 5;
     std::string out;
-    for (const std::string& k : keys)
-        out += (out.empty() ? "" : ", ") + k;
+    for (std::size_t k = 0; k < keys.size() && k < kShown; ++k)
+        out += (out.empty() ? "" : ", ") + keys[k];
+    if (keys.size() > kShown)
+        out += " and " + std::to_string(keys.size() - kShown) + " more";
     return out;
 }
 

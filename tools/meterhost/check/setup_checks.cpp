@@ -95,7 +95,7 @@ CheckResult check_modbus_line(const LineFigures& line)
             trouble += (trouble.empty() ? "" : ", ") + count_of(read.timeouts, "time-out", "time-outs");
         if (read.errors > 0)
             trouble += (trouble.empty() ? "" : ", ") + count_of(read.errors, "bad reply", "bad replies");
-        if (read.slowest_reply_ms > late_ms)
+        if (line.timeout_ms > 0 && read.slowest_reply_ms > late_ms)
             trouble += (trouble.empty() ? "" : ", ") + std::string("replied after ") +
                        fixed(read.slowest_reply_ms, 0) + " ms, over half the " + std::to_string(line.timeout_ms) +
                        " ms time-out";
