@@ -12,15 +12,14 @@ constexpr int kNameWidth = 24;
 constexpr int kResultWidth = 7;
 static_assert(kNameWidth + kResultWidth + kSummaryWidth == kTerminalWidth, "a check's line fits the terminal");
 
-// Results that need a look stand out in capitals.
-const char* shown_result(Result result)
+// Results that need a look stand out in capitals: "pass", "WARN", "FAIL".
+std::string shown_result(Result result)
 {
-    switch (result) {
-    case Result::pass: return "pass";
-    case Result::warn: return "WARN";
-    case Result::fail: return "FAIL";
-    }
-    return "?";
+    std::string word = result_word(result);
+    if (result != Result::pass)
+        for (char& c : word)
+            c = static_cast<char>(c - 'a' + 'A');
+    return word;
 }
 
 std::string cut(const std::string& text, std::size_t width)
@@ -82,7 +81,7 @@ std::string verdict_line(const std::vector<CheckResult>& checks)
     for (const CheckResult& c : checks)
         ++count[static_cast<int>(c.result)];
     const Result worst = verdict(checks);
-    std::string line = std::string("verdict: ") + shown_result(worst) + " (";
+    std::string line = "verdict: " + shown_result(worst) + " (";
     if (worst == Result::pass)
         return line + std::to_string(count[0]) + " checks passed)\n";
     if (count[2] > 0)
@@ -104,7 +103,7 @@ std::string format_check_table(const std::vector<CheckResult>& checks, const std
             if (first)
                 out += "\n";
             first = false;
-            out += wrapped(std::string(shown_result(c.result)) + " " + c.name + ":", c.message);
+            out += wrapped(shown_result(c.result) + " " + c.name + ":", c.message);
         }
     return out + "\n" + verdict_line(checks);
 }
