@@ -3,7 +3,8 @@
 # (mirnak_bench) and the heap counts (mirnak_heap_count). Where the
 # controller's cross compiler and qemu-mipsel are installed, the heap counts of
 # the controller's build (preset "mipsel") are taken too, under the emulator.
-# Prints one table.
+# meterhost's peak RSS over short and long runs comes from
+# scripts/bench-rss.sh. Prints one table.
 #
 # Usage: scripts/bench.sh [--no-cross]
 set -euo pipefail
@@ -13,7 +14,7 @@ with_cross=1
 if [ "${1:-}" = "--no-cross" ]; then with_cross=0; fi
 
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$jobs" --target mirnak_bench heap_counts >/dev/null
+cmake --build --preset default -j "$jobs" --target mirnak_bench heap_counts meterhost >/dev/null
 
 cross="not run"
 if [ "$with_cross" = 1 ] && command -v mipsel-linux-gnu-g++ >/dev/null && command -v qemu-mipsel >/dev/null; then
@@ -26,6 +27,7 @@ fi
 rows="$(mktemp -d)"
 trap 'rm -rf "$rows"' EXIT
 ./build/mirnak_bench >"$rows/bench"
+bash scripts/bench-rss.sh build >>"$rows/bench"
 cp build/heap_counts.txt "$rows/count"
 if [ "$cross" != "not run" ]; then cp build-mipsel/heap_counts.txt "$rows/cross"; else : >"$rows/cross"; fi
 

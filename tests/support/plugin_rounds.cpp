@@ -2,12 +2,12 @@
 
 #include <json/reader.h>
 
-#include "sim/register_file.h"
-#include "sim/replies.h"
 #include "standin/recorder.h"
-#include "tests/support/plugin_library.h"
+#include "support/bank_replier.h"
+#include "support/built_plugin.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/test_clock.h"
+#include "tools/jsonfile/register_file.h"
 
 namespace {
 
@@ -38,12 +38,12 @@ std::vector<Json::Value> values_of_rounds(const std::vector<sim::RegisterBank>& 
     TestClock clock;
     clock.set(at(2026, 12, 18, 14, 20, 1));
     standin::Recorder host;
-    const std::unique_ptr<SMDSPDevice> device = PluginLibrary::instance().create_device();
+    const std::unique_ptr<SMDSPDevice> device = support::built_plugin().create_device();
     StdoutCapture log_lines;
     std::vector<Json::Value> out;
     for (std::size_t n = 0; n < count && !banks.empty(); ++n) {
         device->RefreshStatus();
-        sim::answer_reads(modbus(*device), host, banks[std::min(n, banks.size() - 1)]);
+        support::answer_reads(support::modbus_device(*device), host, banks[std::min(n, banks.size() - 1)]);
         out.push_back(parsed(text801(*device)));
         clock.advance(1);
     }
@@ -54,6 +54,6 @@ std::vector<sim::RegisterBank> load_banks(const std::string& folder, const std::
 {
     std::vector<sim::RegisterBank> out;
     for (const std::string& f : files)
-        out.push_back(sim::load_register_file(folder + "/" + f));
+        out.push_back(jsonfile::load_register_file(folder + "/" + f));
     return out;
 }

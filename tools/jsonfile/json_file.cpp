@@ -1,4 +1,4 @@
-#include "sim/json_file.h"
+#include "tools/jsonfile/json_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -7,7 +7,7 @@
 
 #include <json/reader.h>
 
-namespace sim {
+namespace jsonfile {
 
 namespace {
 
@@ -65,4 +65,4 @@ std::string where(const std::string& path, const std::string& text, const Json::
     return position(path, text, value.getOffsetStart());
 }
 
-} // namespace sim
+} // namespace jsonfile

@@ -1,8 +1,8 @@
-#include "sim/register_file.h"
+#include "tools/jsonfile/register_file.h"
 
-#include "sim/json_file.h"
+#include "tools/jsonfile/json_file.h"
 
-namespace sim {
+namespace jsonfile {
 
 namespace {
 
@@ -34,14 +34,14 @@ std::string text_of(const Json::Value& value)
 
 } // namespace
 
-RegisterBank load_register_file(const std::string& path)
+sim::RegisterBank load_register_file(const std::string& path)
 {
     const std::string text = read_text_file(path);
     const Json::Value root = parse_json(path, text);
     if (!root.isObject())
         throw FileError(where(path, text, root) +
                         ": expected one JSON object from register address to value, like {\"141\": 1}");
-    RegisterBank bank;
+    sim::RegisterBank bank;
     for (auto it = root.begin(); it != root.end(); ++it) {
         const std::string key = it.name();
         const Json::Value& value = *it;
@@ -58,4 +58,4 @@ RegisterBank load_register_file(const std::string& path)
     return bank;
 }
 
-} // namespace sim
+} // namespace jsonfile

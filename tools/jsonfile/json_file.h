@@ -5,7 +5,7 @@
 
 #include <json/value.h>
 
-namespace sim {
+namespace jsonfile {
 
 // A file that cannot be read, is not JSON, or does not hold what its reader
 // expects. The message names the file and, where it can, the line and column.
@@ -27,4 +27,4 @@ std::string where(const std::string& path, const std::string& text, const Json::
 // The file's text; fails with the system's reason.
 std::string read_text_file(const std::string& path);
 
-} // namespace sim
+} // namespace jsonfile
