@@ -1,5 +1,5 @@
-// meterhost's run report: its round statistics in constant memory, and the
-// percentiles its fixed histogram gives.
+// meterhost's run report: its round statistics in constant memory, the
+// percentiles its fixed histogram gives, and the line's figures per read.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -47,6 +47,56 @@ TEST(RunReportTest, MemoryDoesNotGrowWithTheRounds)
         round(k);
     EXPECT_EQ(heap_counter::live_bytes(), held);
     EXPECT_EQ(report.completed(), 200000);
+}
+
+// What the commissioning check learns of the line: per read its requests,
+// replies, time-outs and other failures, and its slowest good reply.
+TEST(RunReportTest, LineFiguresPerRead)
+{
+    meterhost::RunReport report(false);
+    hostrun::Request ratios;
+    ratios.start = 141;
+    ratios.count = 2;
+    ratios.state = 11;
+    hostrun::Request energy;
+    energy.start = 0;
+    energy.count = 60;
+    energy.state = 12;
+    const auto exchange = [&](const hostrun::Request& r, hostrun::Outcome outcome, long long us) {
+        hostrun::Exchange e;
+        e.outcome = outcome;
+        report.exchange(hostrun::ExchangeReport{r, e, microseconds(us)});
+    };
+    exchange(ratios, hostrun::Outcome::reply, 700);
+    exchange(energy, hostrun::Outcome::reply, 41000);
+    report.round_completed(microseconds(42000));
+    exchange(ratios, hostrun::Outcome::reply, 300);
+    // A time-out takes the whole time-out; it is no reply time.
+    exchange(energy, hostrun::Outcome::timeout, 1000000);
+    report.round_failed();
+    exchange(ratios, hostrun::Outcome::crc_error, 650);
+    report.round_failed();
+    exchange(ratios, hostrun::Outcome::exception, 20);
+    report.round_failed();
+
+    const meterhost::check::LineFigures line = report.line_figures(1000);
+    EXPECT_EQ(line.timeout_ms, 1000);
+    EXPECT_EQ(line.rounds_completed, 1);
+    EXPECT_EQ(line.rounds_failed, 3);
+    ASSERT_EQ(line.reads.size(), 2u);
+    EXPECT_EQ(line.reads[0].what, "read (141,2)");
+    EXPECT_EQ(line.reads[0].requests, 4);
+    EXPECT_EQ(line.reads[0].replies, 2);
+    EXPECT_EQ(line.reads[0].timeouts, 0);
+    EXPECT_EQ(line.reads[0].errors, 2);
+    EXPECT_EQ(line.reads[0].retries, 0);
+    EXPECT_DOUBLE_EQ(line.reads[0].slowest_reply_ms, 0.7);
+    EXPECT_EQ(line.reads[1].what, "read (0,60)");
+    EXPECT_EQ(line.reads[1].requests, 2);
+    EXPECT_EQ(line.reads[1].replies, 1);
+    EXPECT_EQ(line.reads[1].timeouts, 1);
+    EXPECT_EQ(line.reads[1].errors, 0);
+    EXPECT_DOUBLE_EQ(line.reads[1].slowest_reply_ms, 41.0);
 }
 
 TEST(RoundTimesTest, StatisticsOfKnownRounds)
