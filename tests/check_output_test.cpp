@@ -287,8 +287,10 @@ protected:
     std::vector<std::string> entries() const
     {
         std::vector<std::string> out;
+        // readdir64: under the controller's build's emulator, plain readdir
+        // ends the listing at the first offset its 32-bit entry cannot hold.
         if (DIR* d = ::opendir(dir.c_str())) {
-            while (const dirent* e = ::readdir(d))
+            while (const dirent64* e = ::readdir64(d))
                 if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
                     out.push_back(e->d_name);
             ::closedir(d);

@@ -45,9 +45,15 @@ std::string folder_of(const std::string& path)
 bool write_record_file(const std::string& path, const std::string& text, std::string& reason)
 {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        reason = path + ": not a regular file" + (S_ISLNK(st.st_mode) ? " but a symbolic link" : "") +
-                 "; the record is not written there";
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            reason = path + ": not a regular file" + (S_ISLNK(st.st_mode) ? " but a symbolic link" : "") +
+                     "; the record is not written there";
+            return false;
+        }
+    } else if (errno != ENOENT) {
+        // What cannot be looked at might be a link: leave it alone.
+        reason = failed("inspect", path);
         return false;
     }
     const std::string folder = folder_of(path);
