@@ -25,15 +25,22 @@ RoundTimes times_of(const std::vector<long long>& us)
     return times;
 }
 
+// A read of the chain as the device asks for it.
+hostrun::Request read_request(int start, int count, int state)
+{
+    hostrun::Request request;
+    request.start = start;
+    request.count = count;
+    request.state = state;
+    return request;
+}
+
 // The report of a long run holds no more memory than that of a short one:
 // rounds and exchanges are counted, not kept.
 TEST(RunReportTest, MemoryDoesNotGrowWithTheRounds)
 {
     meterhost::RunReport report(false);
-    hostrun::Request request;
-    request.start = 141;
-    request.count = 2;
-    request.state = 11;
+    const hostrun::Request request = read_request(141, 2, 11);
     hostrun::Exchange exchange;
     const auto round = [&](long long k) {
         report.exchange(hostrun::ExchangeReport{request, exchange, microseconds(300)});
@@ -54,14 +61,8 @@ TEST(RunReportTest, MemoryDoesNotGrowWithTheRounds)
 TEST(RunReportTest, LineFiguresPerRead)
 {
     meterhost::RunReport report(false);
-    hostrun::Request ratios;
-    ratios.start = 141;
-    ratios.count = 2;
-    ratios.state = 11;
-    hostrun::Request energy;
-    energy.start = 0;
-    energy.count = 60;
-    energy.state = 12;
+    const hostrun::Request ratios = read_request(141, 2, 11);
+    const hostrun::Request energy = read_request(0, 60, 12);
     const auto exchange = [&](const hostrun::Request& r, hostrun::Outcome outcome, long long us) {
         hostrun::Exchange e;
         e.outcome = outcome;
@@ -83,20 +84,23 @@ TEST(RunReportTest, LineFiguresPerRead)
     EXPECT_EQ(line.timeout_ms, 1000);
     EXPECT_EQ(line.rounds_completed, 1);
     EXPECT_EQ(line.rounds_failed, 3);
+    const meterhost::check::ReadFigures expected[] = {
+        {"read (141,2)", 4, 2, 0, 2, 0, 0.7},
+        {"read (0,60)", 2, 1, 1, 0, 0, 41.0},
+    };
     ASSERT_EQ(line.reads.size(), 2u);
-    EXPECT_EQ(line.reads[0].what, "read (141,2)");
-    EXPECT_EQ(line.reads[0].requests, 4);
-    EXPECT_EQ(line.reads[0].replies, 2);
-    EXPECT_EQ(line.reads[0].timeouts, 0);
-    EXPECT_EQ(line.reads[0].errors, 2);
-    EXPECT_EQ(line.reads[0].retries, 0);
-    EXPECT_DOUBLE_EQ(line.reads[0].slowest_reply_ms, 0.7);
-    EXPECT_EQ(line.reads[1].what, "read (0,60)");
-    EXPECT_EQ(line.reads[1].requests, 2);
-    EXPECT_EQ(line.reads[1].replies, 1);
-    EXPECT_EQ(line.reads[1].timeouts, 1);
-    EXPECT_EQ(line.reads[1].errors, 0);
-    EXPECT_DOUBLE_EQ(line.reads[1].slowest_reply_ms, 41.0);
+    for (std::size_t k = 0; k < 2; ++k) {
+        const meterhost::check::ReadFigures& got = line.reads[k];
+        const meterhost::check::ReadFigures& want = expected[k];
+        SCOPED_TRACE(want.what);
+        EXPECT_EQ(got.what, want.what);
+        EXPECT_EQ(got.requests, want.requests);
+        EXPECT_EQ(got.replies, want.replies);
+        EXPECT_EQ(got.timeouts, want.timeouts);
+        EXPECT_EQ(got.errors, want.errors);
+        EXPECT_EQ(got.retries, want.retries);
+        EXPECT_DOUBLE_EQ(got.slowest_reply_ms, want.slowest_reply_ms);
+    }
 }
 
 TEST(RoundTimesTest, StatisticsOfKnownRounds)
