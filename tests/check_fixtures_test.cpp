@@ -101,7 +101,7 @@ const FaultCase kFaults[] = {
      {"energy-counter-goes-down.round-1.json", "energy-counter-goes-down.round-2.json"}, sound_line(), false, 0, 0,
      {{"energy counters", Result::fail}},
      "energy counters",
-     "the counter in registers 135-136 went down from 4001.00 to 4000.00 kWh (round 1 to 2)"},
+     "phase A forward active energy (registers 135-136) went down from 4001.00 to 4000.00 kWh (round 1 to 2)"},
     {"wrong PT against --expect-pt", {"wrong-pt.json"}, sound_line(), false, 100, 1, {{"ratios", Result::fail}},
      "ratios", "PT is 1, the site needs 100. Write it with this command, which reports whether the meter confirmed the "
      "write:\nmeterhost --write 141=100"},

@@ -181,7 +181,7 @@ const LimitCase kLimits[] = {
     {"total energy 0.09% above its tariffs passes", {{"当前正向总有功总电能", 12000.0 * 1.0009}}, "energy tariffs",
      Result::pass, ""},
     {"total energy 0.11% above its tariffs fails", {{"当前正向总有功总电能", 12000.0 * 1.0011}}, "energy tariffs",
-     Result::fail, "total energy in registers 10-11 is 12013.20 kWh, its four tariffs add up to 12000.00"},
+     Result::fail, "forward active energy, all tariffs (registers 10-11) is 12013.20 kWh, its four tariffs add up to 12000.00"},
     {"0.05 kWh on an empty group passes",
      {{"当前反向总无功总电能", 0.05}, {"当前反向无功尖电能", 0.0}, {"当前反向无功峰电能", 0.0},
       {"当前反向无功平电能", 0.0}, {"当前反向无功谷电能", 0.0}},
@@ -189,7 +189,7 @@ const LimitCase kLimits[] = {
     {"0.06 kvarh on an empty group fails",
      {{"当前反向总无功总电能", 0.06}, {"当前反向无功尖电能", 0.0}, {"当前反向无功峰电能", 0.0},
       {"当前反向无功平电能", 0.0}, {"当前反向无功谷电能", 0.0}},
-     "energy tariffs", Result::fail, "registers 50-51 is 0.06 kvarh"},
+     "energy tariffs", Result::fail, "reverse reactive energy, all tariffs (registers 50-51) is 0.06 kvarh"},
 
     // Ratios.
     {"PT 0 fails", {{"PT", 0.0}}, "ratios", Result::fail, "PT is 0"},
@@ -268,10 +268,10 @@ const CounterCase kCounters[] = {
     {"counters growing pass", {{}, {{"当前正向总有功总电能", 12000.01}}, {{"当前正向总有功总电能", 12000.02}}},
      Result::pass, ""},
     {"a counter 0.01 kWh down fails", {{}, {{"当前正向有功谷电能", 2399.99}}}, Result::fail,
-     "registers 18-19 went down from 2400.00 to 2399.99 kWh (round 1 to 2)"},
+     "forward active energy, valley tariff (registers 18-19) went down from 2400.00 to 2399.99 kWh (round 1 to 2)"},
     {"a counter down in the last round fails", {{}, {}, {{"C相正向有功电能", 4000.0}}}, Result::fail,
-     "registers 139-140 went down from 4001.00 to 4000.00 kWh (round 2 to 3)"},
-    {"a reverse reactive counter down fails", {{}, {{"当前反向无功谷电能", 0.0}}}, Result::fail, "registers 58-59"},
+     "phase C forward active energy (registers 139-140) went down from 4001.00 to 4000.00 kWh (round 2 to 3)"},
+    {"a reverse reactive counter down fails", {{}, {{"当前反向无功谷电能", 0.0}}}, Result::fail, "reverse reactive energy, valley tariff (registers 58-59) went down"},
     // The meter may combine forward and reverse by subtracting them.
     {"a combined counter going down is not judged", {{}, {{"当前组合有功总电能", 12000.0}}}, Result::pass, ""},
     {"one round cannot be compared", {{}}, Result::warn, "two rounds or more"},
@@ -289,6 +289,18 @@ TEST(CheckLimits, CountersOverTheRounds)
         EXPECT_NE((check.summary + " / " + check.message).find(c.says), std::string::npos)
             << check.summary << " / " << check.message;
     }
+}
+
+// The records name a counter by the English name other programs know it by.
+TEST(CheckLimits, CounterFiguresNameTheValue)
+{
+    const CheckResult check = find(check_rounds({changed({}), changed({{"当前反向无功谷电能", 0.0}})}), "energy counters");
+    ASSERT_EQ(check.numbers.size(), 4u);
+    EXPECT_EQ(check.numbers[2].name, "reverse_reactive_energy_valley round 1");
+    EXPECT_DOUBLE_EQ(check.numbers[2].value, 33.6);
+    EXPECT_EQ(check.numbers[2].unit, "kvarh");
+    EXPECT_EQ(check.numbers[3].name, "reverse_reactive_energy_valley round 2");
+    EXPECT_EQ(check.numbers[3].value, 0.0);
 }
 
 TEST(CheckValues, WithoutARoundNothingButTheLineIsJudged)

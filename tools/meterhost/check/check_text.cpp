@@ -1,6 +1,8 @@
+#include <cctype>
 #include <cstdio>
 
 #include "tools/meterhost/check/checks.h"
+#include "tools/meterhost/value_names.h"
 
 namespace meterhost::check {
 
@@ -20,6 +22,30 @@ Result verdict(const std::vector<CheckResult>& checks)
     for (const CheckResult& c : checks)
         worst = std::max(worst, c.result);
     return worst;
+}
+
+std::string meaning_of(const char* key)
+{
+    const ValueName* v = value_by_key(key);
+    if (v == nullptr)
+        return key;
+    std::string text = v->meaning;
+    // Mid-sentence, unless it starts with an abbreviation.
+    if (text.size() > 1 && std::islower(static_cast<unsigned char>(text[1])))
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+std::string name_of(const char* key)
+{
+    const ValueName* v = value_by_key(key);
+    return v != nullptr ? v->name : key;
+}
+
+const char* unit_of(const char* key)
+{
+    const ValueName* v = value_by_key(key);
+    return v != nullptr ? v->unit : "";
 }
 
 std::string phase_list(const std::vector<std::size_t>& phases)

@@ -44,6 +44,13 @@ bool current_flows(const Reading& r, std::size_t phase);
 // voltage input is connected the wrong way round.
 std::optional<std::size_t> reversed_voltage_input(const Reading& r);
 
+// A value of the device as the tool's table of names gives it: its meaning
+// for a sentence ("forward active energy, valley tariff"), its English name
+// and its unit; the key itself, and no unit, for a key the table lacks.
+std::string meaning_of(const char* key);
+std::string name_of(const char* key);
+const char* unit_of(const char* key);
+
 // "A", "A, B" or "A, B, C".
 std::string phase_list(const std::vector<std::size_t>& phases);
 // A number with `decimals` places.

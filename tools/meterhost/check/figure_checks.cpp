@@ -11,15 +11,12 @@ namespace meterhost::check {
 
 namespace {
 
-// Groups 0 to 2 of the energy block count active energy, 3 to 5 reactive.
-const char* energy_unit(std::size_t group) { return group < 3 ? "kWh" : "kvarh"; }
-
 // The counters that only ever count up: forward and reverse, active and
 // reactive, with their tariffs (groups 1, 2, 4, 5). The combined groups are
 // left out: the meter may combine forward and reverse by subtracting them.
 bool counts_up(std::size_t group) { return group != 0 && group != 3; }
 
-// Calls `f(registers, key, unit, value)` for every counter that only
+// Calls `f(registers, key, value)` for every counter that only
 // counts up, always in the same order.
 template <typename F>
 void each_counter(const Reading& r, F&& f)
@@ -27,10 +24,10 @@ void each_counter(const Reading& r, F&& f)
     for (std::size_t g = 0; g < kEnergyGroups; ++g)
         for (std::size_t t = 0; counts_up(g) && t <= kTariffs; ++t) {
             const std::size_t k = g * (1 + kTariffs) + t;
-            f(energy_registers(k), energy_key(k), energy_unit(g), r.energy[k]);
+            f(energy_registers(k), energy_key(k), r.energy[k]);
         }
     for (std::size_t p = 0; p < kPhases; ++p)
-        f(phase_energy_registers(p), phase_energy_key(p), "kWh", r.phase_energy[p]);
+        f(phase_energy_registers(p), phase_energy_key(p), r.phase_energy[p]);
 }
 
 struct Total {
@@ -116,12 +113,12 @@ CheckResult check_energy_tariffs(const Reading& r)
                                          kThresholds.tariff_floor_counts * r.energy_count()});
         if (gap <= allowed)
             continue;
+        const char* key = energy_key(first);
         c.result = Result::fail;
-        c.numbers.push_back({std::string(energy_key(first)), total, energy_unit(g)});
-        c.numbers.push_back({std::string(energy_key(first)) + " sum of tariffs", sum, energy_unit(g)});
-        c.message += (c.message.empty() ? "" : "; ") + std::string("total energy in ") + energy_registers(first) +
-                     " is " + fixed(total, 2) + " " + energy_unit(g) + ", its four tariffs add up to " +
-                     fixed(sum, 2);
+        c.numbers.push_back({name_of(key), total, unit_of(key)});
+        c.numbers.push_back({name_of(key) + " sum of tariffs", sum, unit_of(key)});
+        c.message += (c.message.empty() ? "" : "; ") + meaning_of(key) + " (" + energy_registers(first) + ") is " +
+                     fixed(total, 2) + " " + unit_of(key) + ", its four tariffs add up to " + fixed(sum, 2);
     }
     c.numbers.push_back({"widest gap", widest, ""});
     if (c.result == Result::fail)
@@ -134,7 +131,7 @@ CheckResult check_energy_counters(const std::vector<Reading>& rounds)
 {
     CheckResult c{"energy counters"};
     std::size_t counters = 0;
-    each_counter(Reading{}, [&](const std::string&, const char*, const char*, double) { ++counters; });
+    each_counter(Reading{}, [&](const std::string&, const char*, double) { ++counters; });
     c.numbers.push_back({"counters", static_cast<double>(counters), ""});
     c.numbers.push_back({"rounds", static_cast<double>(rounds.size()), ""});
     if (rounds.size() < 2) {
@@ -147,9 +144,9 @@ CheckResult check_energy_counters(const std::vector<Reading>& rounds)
     for (std::size_t n = 1; n < rounds.size(); ++n) {
         std::vector<double> before;
         each_counter(rounds[n - 1],
-                     [&](const std::string&, const char*, const char*, double v) { before.push_back(v); });
+                     [&](const std::string&, const char*, double v) { before.push_back(v); });
         std::size_t k = 0;
-        each_counter(rounds[n], [&](const std::string& registers, const char* key, const char* unit, double after) {
+        each_counter(rounds[n], [&](const std::string& registers, const char* key, double after) {
             const double was = before[k];
             if (!(after < was)) {
                 ++k;
@@ -157,11 +154,10 @@ CheckResult check_energy_counters(const std::vector<Reading>& rounds)
             }
             went_down[k++] = true;
             const std::string rounds_text = "round " + std::to_string(n) + " to " + std::to_string(n + 1);
-            c.numbers.push_back({std::string(key) + " round " + std::to_string(n), was, unit});
-            c.numbers.push_back({std::string(key) + " round " + std::to_string(n + 1), after, unit});
-            c.message += (c.message.empty() ? "" : "; ") + std::string("the counter in ") + registers +
-                         " went down from " + fixed(was, 2) + " to " + fixed(after, 2) + " " + unit + " (" +
-                         rounds_text + ")";
+            c.numbers.push_back({name_of(key) + " round " + std::to_string(n), was, unit_of(key)});
+            c.numbers.push_back({name_of(key) + " round " + std::to_string(n + 1), after, unit_of(key)});
+            c.message += (c.message.empty() ? "" : "; ") + meaning_of(key) + " (" + registers + ") went down from " +
+                         fixed(was, 2) + " to " + fixed(after, 2) + " " + unit_of(key) + " (" + rounds_text + ")";
         });
     }
     const auto down = static_cast<std::size_t>(std::count(went_down.begin(), went_down.end(), true));
