@@ -349,7 +349,7 @@ TEST_F(MqttBroker, TheLastWillSaysOfflineWhenTheProcessIsKilled)
 
 TEST_F(MqttBroker, APasswordFromAFileOrTheEnvironmentAndNowhereInTheOutput)
 {
-    const std::string secret = "Tr0ub4dor-and-3";
+    const std::string secret = "mqtt-test-secret-7Qx";
     const std::string users = dir_.file("users");
     ASSERT_EQ(run({program(Tool::mosquitto_passwd), "-b", "-c", users, "meter", secret}, dir_.file("passwd.log")), 0)
         << read_file(dir_.file("passwd.log"));

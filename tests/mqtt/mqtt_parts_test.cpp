@@ -110,8 +110,8 @@ TEST(MqttOptions, ReadAsGivenOrRefusedWithTheirReason)
 TEST(MqttOptions, APasswordOnTheCommandLineIsRefusedWithoutBeingRepeated)
 {
     const std::vector<std::vector<std::string>> lines = {
-        {"--mqtt", "b", "--mqtt-user", "meter", "--mqtt-password", "Hunter2-secret"},
-        {"--mqtt", "b", "--mqtt-user", "meter", "--mqtt-password=Hunter2-secret"},
+        {"--mqtt", "b", "--mqtt-user", "meter", "--mqtt-password", "pw-7Qx-test-secret"},
+        {"--mqtt", "b", "--mqtt-user", "meter", "--mqtt-password=pw-7Qx-test-secret"},
     };
     for (const auto& words : lines) {
         SCOPED_TRACE(words.back());
@@ -120,14 +120,14 @@ TEST(MqttOptions, APasswordOnTheCommandLineIsRefusedWithoutBeingRepeated)
         EXPECT_FALSE(parse_words(words, o, error));
         EXPECT_NE(error.find("--mqtt-password-file FILE or the environment variable MQTT_PASSWORD"), std::string::npos)
             << error;
-        EXPECT_EQ(error.find("Hunter2"), std::string::npos) << error;
+        EXPECT_EQ(error.find("7Qx-test"), std::string::npos) << error;
     }
 }
 
 TEST(MqttOptions, ThePasswordComesFromItsFileOrTheEnvironmentAndNoNoteHoldsIt)
 {
     mqtt_test::ScratchDir dir;
-    const std::string secret = "Hunter2-secret";
+    const std::string secret = "pw-7Qx-test-secret";
     struct Case {
         const char* name;
         const char* file_text; // null: no --mqtt-password-file
@@ -142,17 +142,17 @@ TEST(MqttOptions, ThePasswordComesFromItsFileOrTheEnvironmentAndNoNoteHoldsIt)
     };
     const std::string s = secret;
     const Case cases[] = {
-        {"first line of the file", "Hunter2-secret\nsecond line\n", 0600, nullptr, "meter", "127.0.0.1", true, s, {}, ""},
-        {"line end of another system", "Hunter2-secret\r\n", 0600, nullptr, "meter", "127.0.0.1", true, s, {}, ""},
-        {"no line end", "Hunter2-secret", 0600, nullptr, "meter", "127.0.0.1", true, s, {}, ""},
-        {"the file wins over the environment", "Hunter2-secret\n", 0600, "other", "meter", "127.0.0.1", true, s, {}, ""},
-        {"the environment", nullptr, 0, "Hunter2-secret", "meter", "127.0.0.1", true, s, {}, ""},
+        {"first line of the file", "pw-7Qx-test-secret\nsecond line\n", 0600, nullptr, "meter", "127.0.0.1", true, s, {}, ""},
+        {"line end of another system", "pw-7Qx-test-secret\r\n", 0600, nullptr, "meter", "127.0.0.1", true, s, {}, ""},
+        {"no line end", "pw-7Qx-test-secret", 0600, nullptr, "meter", "127.0.0.1", true, s, {}, ""},
+        {"the file wins over the environment", "pw-7Qx-test-secret\n", 0600, "other", "meter", "127.0.0.1", true, s, {}, ""},
+        {"the environment", nullptr, 0, "pw-7Qx-test-secret", "meter", "127.0.0.1", true, s, {}, ""},
         {"neither", nullptr, 0, nullptr, "meter", "127.0.0.1", true, "", {}, ""},
-        {"the environment without a user", nullptr, 0, "Hunter2-secret", "", "127.0.0.1", true, "",
+        {"the environment without a user", nullptr, 0, "pw-7Qx-test-secret", "", "127.0.0.1", true, "",
          {"MQTT_PASSWORD is set but --mqtt-user is not"}, ""},
-        {"a file every user can read", "Hunter2-secret\n", 0644, nullptr, "meter", "127.0.0.1", true, s,
+        {"a file every user can read", "pw-7Qx-test-secret\n", 0644, nullptr, "meter", "127.0.0.1", true, s,
          {"can be read by every user: chmod o-r"}, ""},
-        {"unencrypted to another machine", nullptr, 0, "Hunter2-secret", "broker.lan", "broker.lan", true, s,
+        {"unencrypted to another machine", nullptr, 0, "pw-7Qx-test-secret", "broker.lan", "broker.lan", true, s,
          {"the MQTT password goes to broker.lan unencrypted"}, ""},
         {"an empty file", "", 0600, nullptr, "meter", "127.0.0.1", false, "", {}, "holds no password on its first line"},
         {"a file that is not there", nullptr, 0, nullptr, "meter", "127.0.0.1", false, "", {}, "cannot read the password file"},
@@ -184,10 +184,10 @@ TEST(MqttOptions, ThePasswordComesFromItsFileOrTheEnvironmentAndNoNoteHoldsIt)
         ASSERT_EQ(notes.size(), c.notes.size());
         for (std::size_t k = 0; k < notes.size(); ++k) {
             EXPECT_NE(notes[k].find(c.notes[k]), std::string::npos) << notes[k];
-            EXPECT_EQ(notes[k].find("Hunter2"), std::string::npos) << notes[k];
+            EXPECT_EQ(notes[k].find("7Qx-test"), std::string::npos) << notes[k];
         }
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
-        EXPECT_EQ(error.find("Hunter2"), std::string::npos) << error;
+        EXPECT_EQ(error.find("7Qx-test"), std::string::npos) << error;
     }
 }
 
