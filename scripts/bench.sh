@@ -58,10 +58,11 @@ instructions_of() {
     echo $(( $(callgrind_total "$out") / repeats ))
 }
 
-# Whole meterhost process, simulated meter, no pause between rounds.
+# Whole meterhost process, simulated meter: ROUNDS, then seconds between the
+# starts of rounds.
 meterhost_instructions() {
-    local out="$rows/callgrind.meterhost.$1"
-    valgrind --tool=callgrind --callgrind-out-file="$out" ./build/meterhost --simulate --interval 0 \
+    local out="$rows/callgrind.meterhost.$1.$2"
+    valgrind --tool=callgrind --callgrind-out-file="$out" ./build/meterhost --simulate --interval "$2" \
         --log /dev/null --rounds "$1" >/dev/null 2>&1
     callgrind_total "$out"
 }
@@ -76,9 +77,14 @@ if command -v valgrind >/dev/null && [ -x build/mirnak_instructions ]; then
         echo "instr.801.after803|instructions per 801 right after a round, once an 803 address was handed out (callgrind)|$(instructions_of 801.after803)"
         few=20
         many=220
-        a="$(meterhost_instructions $few)"
-        b="$(meterhost_instructions $many)"
-        echo "instr.meterhost|meterhost --simulate --interval 0 --log /dev/null: instructions per round, marginal ($few to $many rounds, callgrind)|$(( (b - a) / (many - few) ))"
+        a="$(meterhost_instructions $few 0)"
+        b="$(meterhost_instructions $many 0)"
+        echo "instr.meterhost|meterhost --simulate --interval 0 --log /dev/null: instructions per round and its 801, marginal ($few to $many rounds, callgrind)|$(( (b - a) / (many - few) ))"
+        # Each round in a second of its own: every round is rebuilt whatever
+        # decides when the values are.
+        a="$(meterhost_instructions 3 1)"
+        b="$(meterhost_instructions 13 1)"
+        echo "instr.meterhost.1s|the same at --interval 1 (3 to 13 rounds)|$(( (b - a) / 10 ))"
     } >>"$rows/bench"
 fi
 
@@ -107,7 +113,7 @@ if [ -n "$baseline" ]; then grep -v '^#' "$baseline" >"$rows/baseline"; fi
 
 cpu="$(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -n 1)"
 {
-    echo "$(date +%F), one machine's figures ($(uname -m), ${cpu:-unknown CPU}, $(nproc) cores; $(g++ --version | head -n 1)):"
+    echo "$(date +%F), one machine's figures ($(uname -m), ${cpu:-unknown CPU}, $(nproc --all) cores; $(g++ --version | head -n 1)):"
     echo "times from Google Benchmark, wall time per operation (median of 5 runs), with the allocations made in it;"
     echo "instruction counts from valgrind's callgrind; controller column: $cross, counts only"
     echo "(times under emulation mean nothing), its RSS is the emulator's process."
