@@ -73,19 +73,24 @@ protected:
     const unsigned char* record_bytes() const { return reinterpret_cast<const unsigned char*>(&record); }
     unsigned char* record_bytes() { return reinterpret_cast<unsigned char*>(&record); }
 
-    // The image and time of the last completed round, if that time differs
-    // from `known` (two times that are not dates count as equal). Readers on
-    // other host threads use this instead of `record`, which a poll cycle may
-    // be half-way through filling, and instead of `last_update`.
-    bool completed_round_since(const boost::posix_time::ptime& known, Record& image,
-                               boost::posix_time::ptime& time) const
+    // One completed round as readers on other host threads see it: its
+    // image, its time and its number (rounds and cache restores counted from
+    // 1; 0 before the first). Readers use this instead of `record`, which a
+    // poll cycle may be half-way through filling, and instead of
+    // `last_update`, whose whole seconds do not tell two rounds apart.
+    struct CompletedRound {
+        Record image;
+        boost::posix_time::ptime time;
+        unsigned long long number = 0;
+    };
+
+    // The last completed round, if it is not round `known`.
+    bool completed_round_since(unsigned long long known, CompletedRound& round) const
     {
         std::lock_guard<std::mutex> lock(round_mutex_);
-        const bool same = round_time_ == known || (round_time_.is_not_a_date_time() && known.is_not_a_date_time());
-        if (same)
+        if (round_.number == known)
             return false;
-        std::memcpy(&image, &round_image_, sizeof(Record));
-        time = round_time_;
+        round = round_;
         return true;
     }
 
@@ -94,7 +99,7 @@ protected:
     {
         std::lock_guard<std::mutex> lock(round_mutex_);
         ready = round_ready_;
-        time = round_time_;
+        time = round_.time;
     }
 
 public:
@@ -110,8 +115,9 @@ private:
     void publish_round()
     {
         std::lock_guard<std::mutex> lock(round_mutex_);
-        std::memcpy(&round_image_, &record, sizeof(Record));
-        round_time_ = this->last_update;
+        std::memcpy(&round_.image, &record, sizeof(Record));
+        round_.time = this->last_update;
+        ++round_.number;
         round_ready_ = this->data_ready;
     }
 
@@ -140,7 +146,7 @@ private:
             return;
         for (auto it = settings->begin(); it != settings->end(); ++it) {
             const std::string key = it.name();
-            LogLine() << "here " << key;
+            LogLine() << "here " << ConfigText{key};
             const Json::Value& signal = *it;
             if (!signal.isObject())
                 continue;
@@ -157,14 +163,13 @@ private:
                     LogLine() << this->data_id << " " << piece << " is missing";
                 ids += ";";
             }
-            LogLine() << "mobile:" << key << ":" << ids << " level:" << this->threshold_levels[key]
+            LogLine() << "mobile:" << ConfigText{key} << ":" << ConfigText{ids} << " level:" << this->threshold_levels[key]
                       << " value:" << this->threshold_values[key];
             alarm_ids[key] = ids;
         }
     }
 
     mutable std::mutex round_mutex_;
-    Record round_image_{};
-    boost::posix_time::ptime round_time_;
+    CompletedRound round_{};
     bool round_ready_ = false;
 };
