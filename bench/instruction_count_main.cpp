@@ -72,8 +72,9 @@ int main(int argc, char** argv)
     }
     bench::MeterRig rig;
     bench::Meter meter = rig.create();
-    // The measures after an 803 warm up with one; the others never see one.
-    const bool with_object = measure->prepare == round_then_object;
+    // The measures of a host that takes the object warm up with 803 (the
+    // first one builds the object); the others never see one.
+    const bool with_object = measure->prepare == round_then_object || measure->counted == object;
     for (int k = 0; k < kWarmUpRounds; ++k) {
         rig.poll_round(meter);
         if (with_object)

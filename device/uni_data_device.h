@@ -8,8 +8,8 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <json/value.h>
 
-#include "device/config_text.h"
 #include "device/log_line.h"
+#include "device/threshold_config.h"
 #include "host/ttime.h"
 
 // A device that owns one fixed-size raw record and finishes poll rounds with
@@ -60,9 +60,11 @@ public:
     int InitSetting(const Json::Value& config) override
     {
         record.device_id = this->data_id;
-        read_threshold_mode(config);
+        threshold_config::read_mode(config, record.device_id, b_mode_);
         if (b_mode_ == 3)
-            read_alarm_identities(config);
+            threshold_config::read_alarm_identities(
+                config, this->data_id,
+                {alarm_ids, signal_names, this->threshold_levels, this->threshold_values});
         return Base::InitSetting(config);
     }
 
@@ -119,54 +121,6 @@ private:
         round_.time = this->last_update;
         ++round_.number;
         round_ready_ = this->data_ready;
-    }
-
-    void read_threshold_mode(const Json::Value& config)
-    {
-        const Json::Value* app = config_text::given_member(config, "appSetting");
-        if (app == nullptr)
-            return;
-        const Json::Value* mode = config_text::given_member(*app, "b_mode");
-        std::string text;
-        if (mode == nullptr || !config_text::text_form(*mode, text))
-            return;
-        b_mode_ = config_text::saturating_atoi(text);
-        LogLine() << "InitSetting " << static_cast<std::uint32_t>(record.device_id) << " b_mode_:" << b_mode_;
-    }
-
-    void read_alarm_identities(const Json::Value& config)
-    {
-        LogLine() << "here 1";
-        const Json::Value* settings = config_text::given_member(config, "thresholdSetting");
-        if (settings == nullptr)
-            return;
-        LogLine() << "here 2";
-        // Anything but an object holds no signals.
-        if (!settings->isObject())
-            return;
-        for (auto it = settings->begin(); it != settings->end(); ++it) {
-            const std::string key = it.name();
-            LogLine() << "here " << ConfigText{key};
-            const Json::Value& signal = *it;
-            if (!signal.isObject())
-                continue;
-            std::string text;
-            if (const Json::Value* name = config_text::given_member(signal, "SignalName"))
-                if (config_text::text_form(*name, text))
-                    signal_names[key] = text;
-            std::string ids;
-            for (const char* piece : {"NMAlarmID", "ID", "SignalNumber"}) {
-                const Json::Value* value = config_text::given_member(signal, piece);
-                if (value != nullptr && config_text::text_form(*value, text))
-                    ids += text;
-                else
-                    LogLine() << this->data_id << " " << piece << " is missing";
-                ids += ";";
-            }
-            LogLine() << "mobile:" << ConfigText{key} << ":" << ConfigText{ids} << " level:" << this->threshold_levels[key]
-                      << " value:" << this->threshold_values[key];
-            alarm_ids[key] = ids;
-        }
     }
 
     mutable std::mutex round_mutex_;
