@@ -76,6 +76,21 @@ bool scaled_round(std::uint64_t m, int k, int shift, std::uint64_t& result)
     return true;
 }
 
+// The 17 digits of 10^16 <= d < 10^17, as two 32-bit halves: the
+// controller divides 64-bit numbers in software.
+void write_17_digits(std::uint64_t d, char* out)
+{
+    constexpr std::uint32_t kLowHalf = 100000000; // 8 digits
+    const auto high = static_cast<std::uint32_t>(d / kLowHalf);
+    const auto low = static_cast<std::uint32_t>(d % kLowHalf);
+    char* at = std::to_chars(out, out + 9, high).ptr; // 9 digits: d has 17
+    char low_text[8];
+    const char* end = std::to_chars(low_text, low_text + sizeof low_text, low).ptr;
+    const auto written = static_cast<std::size_t>(end - low_text);
+    std::memset(at, '0', sizeof low_text - written);
+    std::memcpy(at + (sizeof low_text - written), low_text, written);
+}
+
 // "%.17g" of a double between 0.001 and 10^17 that is not an integer of 2^53
 // or more: always the fixed form, as printf picks it for a decimal exponent
 // X with 17 > X >= -4. Returns 0 for any other value.
@@ -107,7 +122,7 @@ std::size_t write_fixed(double value, char* out)
         return 0;
 
     char text[kSignificant];
-    std::to_chars(text, text + kSignificant, digits);
+    write_17_digits(digits, text);
     // Trailing zeros of the fraction go, as printf's %g drops them.
     int kept = kSignificant;
     const int whole = x >= 0 ? x + 1 : 0;

@@ -50,7 +50,9 @@ void wait_until(Clock::time_point when)
 // delivers none.
 std::string values_text(SPModbus& device)
 {
-    std::string buffer(16384, '\0');
+    // Kept across rounds: zero-filling 16 KiB each round would cost more
+    // than the device's own 801.
+    static std::string buffer(16384, '\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
         int size = 0;
         const int rc = device.DeviceIoControl(801, nullptr, 0, &buffer[0], static_cast<int>(buffer.size()), size);
