@@ -5,7 +5,8 @@
 # and the plug-in's stripped size. Where the controller's cross compiler and
 # qemu-mipsel are installed, the heap counts and the stripped size of the
 # controller's build (preset "mipsel") are taken too, the counts under the
-# emulator. Prints one table.
+# emulator. meterhost's peak RSS over short and long runs comes from
+# scripts/bench-rss.sh. Prints one table.
 #
 # Usage: scripts/bench.sh [--no-cross] [--rows FILE] [--baseline FILE] [--readme]
 #   --rows FILE      also writes the table's rows (key|measure|this|controller) to FILE
@@ -44,6 +45,7 @@ fi
 rows="$(mktemp -d)"
 trap 'rm -rf "$rows"' EXIT
 ./build/mirnak_bench >"$rows/bench"
+bash scripts/bench-rss.sh build >>"$rows/bench"
 cp build/heap_counts.txt "$rows/count"
 if [ "$cross" != "not run" ]; then cp build-mipsel/heap_counts.txt "$rows/cross"; else : >"$rows/cross"; fi
 

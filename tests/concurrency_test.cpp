@@ -24,11 +24,13 @@
 #include <json/reader.h>
 #include <json/value.h>
 
-#include "standin/host.h"
-#include "tests/support/plugin_library.h"
-#include "sim/register_bank.h"
 #include "meter/register_map.h"
 #include "meter/signal_table.h"
+#include "sim/register_bank.h"
+#include "standin/host.h"
+#include "support/bank_replier.h"
+#include "support/built_plugin.h"
+#include "support/discard_output.h"
 #include "tests/support/test_clock.h"
 
 namespace {
@@ -113,17 +115,11 @@ std::string stamp_text(const boost::posix_time::ptime& t)
 // The serial side of the host: remembers the one read the device asked for and
 // counts the completed rounds. Only the serial-side thread calls it, except the
 // host's control handler, which keeps no state.
-class SerialSide : public standin::Host {
+class SerialSide : public support::BankReplier {
 public:
     SerialSide() { standin::install(this); }
     ~SerialSide() override { standin::install(nullptr); }
 
-    void read_registers(SPModbus&, int start, int count) override
-    {
-        pending_ = true;
-        start_ = start;
-        count_ = count;
-    }
     void send_sp(SMDVDevice&, int, const unsigned char*, unsigned, bool) override
     {
         completed.fetch_add(1, std::memory_order_release);
@@ -132,11 +128,7 @@ public:
     // Answers up to `max_replies` outstanding reads from `bank`.
     void answer(SPModbus& device, const sim::RegisterBank& bank, int max_replies)
     {
-        for (int n = 0; n < max_replies && pending_; ++n) {
-            pending_ = false;
-            std::uint16_t words[SPModbus::kReplyWords] = {};
-            bank.read(static_cast<unsigned>(start_), static_cast<unsigned>(count_), words);
-            standin::deliver_reply(device, words, static_cast<unsigned>(count_));
+        for (int n = 0; n < max_replies && support::answer_reads(device, *this, bank, 1) == 1; ++n) {
             // Lets the readers in between two replies, as a slow line would.
             std::this_thread::yield();
         }
@@ -145,19 +137,6 @@ public:
     // Rounds whose image the device has published (counted inside RoundDone,
     // after the device made the round readable).
     std::atomic<int> completed{0};
-
-private:
-    bool pending_ = false;
-    int start_ = 0;
-    int count_ = 0;
-};
-
-// Swallows the device's log lines: they would drown the test's output. It
-// keeps no state, so the readers may write through it at once.
-class DiscardBuffer : public std::streambuf {
-protected:
-    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
 };
 
 // The first problem a thread saw, reported after the threads have joined.
@@ -180,7 +159,7 @@ private:
 
 class ConcurrencyTest : public ::testing::Test {
 protected:
-    ConcurrencyTest() : device(PluginLibrary::instance().create_device()), serial(modbus(*device))
+    ConcurrencyTest() : device(support::built_plugin().create_device()), modbus_device(support::modbus_device(*device))
     {
         for (int k = 1; k <= kRounds; ++k)
             round_of_stamp[stamp_text(kFirstRoundTime + boost::posix_time::seconds(k))] = k;
@@ -195,13 +174,13 @@ protected:
         clock.set(kFirstRoundTime + boost::posix_time::seconds(k));
         fill_round(bank, k);
         device->RefreshStatus();
-        host.answer(serial, bank, static_cast<int>(mirnak::kBlockCount));
+        host.answer(modbus_device, bank, static_cast<int>(mirnak::kBlockCount));
     }
     void cut_short_cycle()
     {
         fill_round(bank, kNeverCompleted);
         device->RefreshStatus();
-        host.answer(serial, bank, kCutShortReplies);
+        host.answer(modbus_device, bank, kCutShortReplies);
     }
     // A single-register write answered with the echo (confirmed) or not.
     void write_register(int k)
@@ -210,7 +189,7 @@ protected:
         int size = 0;
         device->DeviceIoControl(206, input, sizeof input, nullptr, 0, size);
         const std::uint16_t reply[1] = {static_cast<std::uint16_t>(k % 2 == 0 ? k : k + 1)};
-        standin::deliver_reply(serial, reply, 1);
+        standin::deliver_reply(modbus_device, reply, 1);
     }
 
     // Checks one 801 text against the round it names; returns that round.
@@ -261,14 +240,14 @@ protected:
     TestClock clock;
     SerialSide host;
     std::unique_ptr<SMDSPDevice> device;
-    SPModbus& serial;
+    SPModbus& modbus_device;
     sim::RegisterBank bank;
     std::map<std::string, int> round_of_stamp;
     Findings findings;
     std::atomic<bool> done{false};
     std::atomic<long> texts_checked{0};
     Clock::time_point deadline = Clock::now() + kTimeLimit;
-    DiscardBuffer discard;
+    support::DiscardBuffer discard;
     std::streambuf* saved_cout = nullptr;
 };
 

@@ -63,7 +63,7 @@ std::string compact_text(const Json::Value& value)
 class SnapshotTextCacheTest : public MeterTest, public ::testing::WithParamInterface<CacheCase> {
 protected:
     SnapshotTextCacheTest()
-        : bank(sim::RegisterBank::live_installation()), twin(PluginLibrary::instance().create_device())
+        : bank(sim::RegisterBank::live_installation()), twin(support::built_plugin().create_device())
     {
     }
 
@@ -98,7 +98,7 @@ protected:
             bank.advance_energy(1);
             poll_round(bank);
             twin->RefreshStatus();
-            sim::answer_reads(modbus(*twin), host, bank);
+            support::answer_reads(support::modbus_device(*twin), host, bank);
             break;
         case Step::text: {
             const std::string text = text801();

@@ -77,7 +77,7 @@ const EdgeCase kEdgeCases[] = {
 
 class ValuesTextTest : public MeterTest {
 protected:
-    ValuesTextTest() : twin(PluginLibrary::instance().create_device()) {}
+    ValuesTextTest() : twin(support::built_plugin().create_device()) {}
 
     std::string twin_object_text()
     {
@@ -102,7 +102,7 @@ TEST_F(ValuesTextTest, TextBeforeAnyObjectIsTheWriterTextOfTheRebuiltObject)
         clock.set(c.time);
         poll_round(bank);
         twin->RefreshStatus();
-        sim::answer_reads(modbus(*twin), host, bank);
+        support::answer_reads(support::modbus_device(*twin), host, bank);
         const std::string text = text801();
         EXPECT_EQ(text, twin_object_text());
         EXPECT_TRUE(meter().snapshot.isNull()) << "no object is built before an 803";

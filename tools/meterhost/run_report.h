@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "hostrun/modbus_master.h"
+#include "tools/meterhost/round_times.h"
 
 namespace meterhost {
 
 // What a technician needs to judge a line: every frame (when tracing) and,
 // at the end, rounds completed and failed, round times, and per read of the
-// chain its time-outs, exception replies and CRC errors.
+// chain its time-outs, exception replies and CRC errors. Its memory does not
+// grow with the rounds, so a run of --rounds 0 may last for years.
 class RunReport {
 public:
     explicit RunReport(bool trace) : trace_(trace) {}
@@ -21,7 +23,7 @@ public:
     void round_failed() { ++failed_; }
     void print_summary(std::FILE* to) const;
 
-    long long completed() const { return static_cast<long long>(round_times_.size()); }
+    long long completed() const { return round_times_.count(); }
     long long failed() const { return failed_; }
 
 private:
@@ -33,13 +35,13 @@ private:
         long long exceptions = 0;
         long long crc_errors = 0;
         long long bad_replies = 0;
-        long long link_errors = 0;
+        long long line_failures = 0;
     };
     ReadCounts& counts_for(const hostrun::Request& request);
 
     bool trace_;
     long long failed_ = 0;
-    std::vector<std::chrono::microseconds> round_times_;
+    RoundTimes round_times_;
     std::vector<ReadCounts> reads_;
 };
 
