@@ -103,20 +103,7 @@ TABLE
 #   what | signal | meterhost options | exit status
 while IFS='|' read -r what signal args expected; do
     # shellcheck disable=SC2086
-    "${meterhost[@]}" $args --format json >"$work/signalled.out" 2>"$work/signalled.err" &
-    pid=$!
-    pids+=("$pid")
-    for k in $(seq 100); do
-        grep -q '^{' "$work/signalled.out" && break
-        sleep 0.1
-    done
-    grep -q '^{' "$work/signalled.out" || fail "$what: no values within 10 s"
-    kill "-$signal" "$pid"
-    set +e
-    wait "$pid"
-    status=$?
-    set -e
-    unset 'pids[-1]'
+    signal_host signalled "$work/signalled.out" '^{' "$signal" $args --format json
     [ "$status" -eq "$expected" ] || fail "$what: exit status $status, expected $expected; stderr: $(cat "$work/signalled.err")"
     expect_text signalled.err "summary: "
 done <<'TABLE'

@@ -95,33 +95,55 @@ expect_late_replies_refused() {
     done
 }
 
+# signal_host NAME FILE PATTERN SIGNAL [meterhost options]: runs meterhost in
+# the background (output in $work/NAME.out and NAME.err), waits up to 10 s for
+# PATTERN in FILE, sends SIGNAL and waits for meterhost to end; sets $status
+# and $signal_ms, the time from the signal to the end.
+signal_host() {
+    local name="$1" file="$2" pattern="$3" signal="$4" pid k started
+    shift 4
+    "${meterhost[@]}" "$@" >"$work/$name.out" 2>"$work/$name.err" &
+    pid=$!
+    pids+=("$pid")
+    for k in $(seq 100); do
+        grep -q -- "$pattern" "$file" && break
+        sleep 0.1
+    done
+    grep -q -- "$pattern" "$file" || fail "$name: no \"$pattern\" in $file within 10 s"
+    started=$(date +%s%N)
+    kill "-$signal" "$pid"
+    set +e
+    wait "$pid"
+    status=$?
+    set -e
+    signal_ms=$(( ($(date +%s%N) - started) / 1000000 ))
+    unset 'pids[-1]'
+}
+
 # expect_signal_cuts_the_wait METER [meterhost's line options]: meterhost
 # waits for a reply that METER (started with --fault trickle=1000) trickles in
 # under a long time-out; SIGTERM once the reply has begun must end the run at
 # once, cut short (130) with its summary, not after the reply's last byte.
 expect_signal_cuts_the_wait() {
-    local meter="$1" pid k started ended
+    local meter="$1"
     shift
-    "${meterhost[@]}" "$@" --timeout-ms 60000 --format json >"$work/cut.out" 2>"$work/cut.err" &
-    pid=$!
-    pids+=("$pid")
-    for k in $(seq 100); do
-        grep -q "metersim: trickling" "$work/$meter.log" && break
-        sleep 0.1
-    done
-    grep -q "metersim: trickling" "$work/$meter.log" || fail "$meter: no reply began within 10 s"
-    started=$(date +%s%N)
-    kill -TERM "$pid"
-    set +e
-    wait "$pid"
-    status=$?
-    set -e
-    ended=$(date +%s%N)
-    unset 'pids[-1]'
-    echo "SIGTERM while a reply trickled in: meterhost ended $(( (ended - started) / 1000000 )) ms later"
+    signal_host cut "$work/$meter.log" "metersim: trickling" TERM "$@" --timeout-ms 60000 --format json
+    echo "SIGTERM while a reply trickled in: meterhost ended $signal_ms ms later"
     expect_status 130 cut
     expect_text cut.err "summary: "
     expect_no_text cut.err "round 1 failed"
+}
+
+# expect_trickle_timed_out WHERE [meterhost's line options]: against a meter
+# started with --fault trickle=100, the first read fails at its 500 ms
+# time-out, which bounds the whole reply, and says how much of it came.
+expect_trickle_timed_out() {
+    local where="$1"
+    shift
+    run_host trickle "$@" --timeout-ms 500 --format json
+    expect_status 1 trickle
+    grep -qE "meterhost: round 1 failed: read \(141,2\) \(request state 11\) on slave 1 at $where: no reply within 500 ms: [0-9]+ bytes of a frame came" \
+        "$work/trickle.err" || fail "trickle: $(cat "$work/trickle.err")"
 }
 
 # The values lines of a json run, without the update time (it differs by run).

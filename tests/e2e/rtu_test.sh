@@ -84,10 +84,7 @@ stop_last
 # A reply that trickles in: the time-out bounds it whole and says how much
 # came; a signal ends the wait at once.
 start_rtu_meter trickle --fault trickle=100
-run_host trickle --rtu "$work/host-side" --timeout-ms 500 --format json
-expect_status 1 trickle
-grep -qE "meterhost: round 1 failed: read \(141,2\) \(request state 11\) on slave 1 at $work/host-side 9600 8N1: no reply within 500 ms: [0-9]+ bytes of a frame came" \
-    "$work/trickle.err" || fail "trickle: $(cat "$work/trickle.err")"
+expect_trickle_timed_out "$work/host-side 9600 8N1" --rtu "$work/host-side"
 stop_last
 start_rtu_meter slow --fault trickle=1000
 expect_signal_cuts_the_wait slow --rtu "$work/host-side"

@@ -38,6 +38,12 @@ run_host rounds --tcp "127.0.0.1:$port" --rounds 3 --interval 0 --format json
 expect_status 0 rounds
 [ "$(grep -c '^{' "$work/rounds.out")" -eq 3 ] || fail "three rounds, three values lines"
 
+# The simulated installation's counters move every round: five rounds within
+# a second or two still give five values lines of their own.
+run_host moving --simulate --rounds 5 --interval 0 --format json
+expect_status 0 moving
+[ "$(grep '^{' "$work/moving.out" | sort -u | wc -l)" -eq 5 ] || fail "five rounds at interval 0 repeat values"
+
 # The table: readable rows with units; the plug-in's lines go to stderr or --log.
 run_host table --tcp "127.0.0.1:$port" --format table
 expect_status 0 table
@@ -114,10 +120,7 @@ TABLE
 # A reply that trickles in a byte at a time: the time-out bounds the whole
 # reply, not the wait for its first byte, and says how much of it came.
 start_tcp_meter trickle --fault trickle=100
-run_host trickle --tcp "127.0.0.1:$port" --timeout-ms 500 --format json
-expect_status 1 trickle
-grep -qE "meterhost: round 1 failed: read \(141,2\) \(request state 11\) on slave 1 at 127.0.0.1:$port: no reply within 500 ms: [0-9]+ bytes of a frame came" \
-    "$work/trickle.err" || fail "trickle: $(cat "$work/trickle.err")"
+expect_trickle_timed_out "127.0.0.1:$port" --tcp "127.0.0.1:$port"
 stop_last
 
 # A signal ends the wait for a trickling reply at once: the round is cut

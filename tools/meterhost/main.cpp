@@ -9,6 +9,7 @@
 #include "tools/meterhost/note.h"
 #include "tools/meterhost/options.h"
 #include "tools/meterhost/runner.h"
+#include "tools/meterhost/value_names.h"
 
 int main(int argc, char** argv)
 {
@@ -26,6 +27,12 @@ int main(int argc, char** argv)
             return 0;
         note(std::string("cannot write the usage: ") + std::strerror(errno));
         return Runner::kFailed;
+    }
+    if (options.list_values) {
+        if (print_value_list(stdout))
+            return 0;
+        note(std::string("cannot write the list of values: ") + std::strerror(errno));
+        return 1;
     }
     try {
         Runner runner(options);
