@@ -134,16 +134,33 @@ expect_signal_cuts_the_wait() {
     expect_no_text cut.err "round 1 failed"
 }
 
-# expect_trickle_timed_out WHERE [meterhost's line options]: against a meter
-# started with --fault trickle=100, the first read fails at its 500 ms
-# time-out, which bounds the whole reply, and says how much of it came.
-expect_trickle_timed_out() {
-    local where="$1"
-    shift
-    run_host trickle "$@" --timeout-ms 500 --format json
+# line_of tcp|rtu: for the meter started last, meterhost's line options
+# ($line) and the line as its messages name it ($where): TCP on $port, or
+# the host side of the RTU test's pty pair.
+line_of() {
+    case "$1" in
+    tcp) line=(--tcp "127.0.0.1:$port") where="127.0.0.1:$port" ;;
+    rtu) line=(--rtu "$work/host-side") where="$work/host-side 9600 8N1" ;;
+    esac
+}
+
+# expect_trickling_replies_bounded tcp|rtu: meters that trickle their
+# replies in, started with start_tcp_meter or start_rtu_meter. At a byte
+# every 100 ms the first read fails at its 500 ms time-out, which bounds the
+# whole reply, and says how much of it came; at a byte a second under a long
+# time-out, a signal ends the wait at once.
+expect_trickling_replies_bounded() {
+    "start_$1_meter" trickle --fault trickle=100
+    line_of "$1"
+    run_host trickle "${line[@]}" --timeout-ms 500 --format json
     expect_status 1 trickle
     grep -qE "meterhost: round 1 failed: read \(141,2\) \(request state 11\) on slave 1 at $where: no reply within 500 ms: [0-9]+ bytes of a frame came" \
         "$work/trickle.err" || fail "trickle: $(cat "$work/trickle.err")"
+    stop_last
+    "start_$1_meter" slow --fault trickle=1000
+    line_of "$1"
+    expect_signal_cuts_the_wait slow "${line[@]}"
+    stop_last
 }
 
 # The values lines of a json run, without the update time (it differs by run).

@@ -83,12 +83,7 @@ stop_last
 
 # A reply that trickles in: the time-out bounds it whole and says how much
 # came; a signal ends the wait at once.
-start_rtu_meter trickle --fault trickle=100
-expect_trickle_timed_out "$work/host-side 9600 8N1" --rtu "$work/host-side"
-stop_last
-start_rtu_meter slow --fault trickle=1000
-expect_signal_cuts_the_wait slow --rtu "$work/host-side"
-stop_last
+expect_trickling_replies_bounded rtu
 
 # A reply later than the time-out answers nothing. Round 1's reply comes in
 # before round 2 starts (the delay lies between the time-out and the

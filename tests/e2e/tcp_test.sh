@@ -118,16 +118,9 @@ drop-after=3|1|read (119,4) (request state 14) on slave 1 at 127.0.0.1:PORT: lin
 TABLE
 
 # A reply that trickles in a byte at a time: the time-out bounds the whole
-# reply, not the wait for its first byte, and says how much of it came.
-start_tcp_meter trickle --fault trickle=100
-expect_trickle_timed_out "127.0.0.1:$port" --tcp "127.0.0.1:$port"
-stop_last
-
-# A signal ends the wait for a trickling reply at once: the round is cut
-# short (130), not completed when the last byte comes 12 s later.
-start_tcp_meter slow --fault trickle=1000
-expect_signal_cuts_the_wait slow --tcp "127.0.0.1:$port"
-stop_last
+# reply, not the wait for its first byte, and says how much of it came; a
+# signal ends the wait at once.
+expect_trickling_replies_bounded tcp
 
 # A reply later than the time-out answers nothing. Round 1's reply comes
 # after round 2's request went out on the same connection (the delay lies
