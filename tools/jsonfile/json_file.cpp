@@ -65,7 +65,11 @@ std::string malformed(const std::string& path, const std::string& text, const st
            (reason.empty() ? "" : ": " + reason);
 }
 
-void close_file(const int* fd) { ::close(*fd); }
+// A descriptor closed when it goes out of scope.
+struct OpenFile {
+    int fd;
+    ~OpenFile() { ::close(fd); }
+};
 
 } // namespace
 
@@ -73,10 +77,10 @@ std::string read_text_file(const std::string& path)
 {
     // Non-blocking, so that a FIFO opens at once (and is refused below)
     // instead of waiting for a writer.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         throw FileError(path + ": cannot open: " + std::strerror(errno));
-    const std::unique_ptr<int, void (*)(const int*)> closer(&fd, close_file);
+    const OpenFile file{fd};
     struct stat st {};
     if (::fstat(fd, &st) < 0)
         throw FileError(path + ": cannot read: " + std::strerror(errno));
