@@ -81,22 +81,20 @@ StreamTransport::FrameRead StreamTransport::read_frame(std::uint8_t* bytes, std:
 {
     FrameRead r;
     Clock::time_point last_byte = Clock::now();
-    // Every pass reads at least one byte or ends: `room` bounds the passes.
-    while (r.length < room) {
+    // Every pass reads at least one byte or ends, and `room` bounds the bytes.
+    for (;;) {
         const std::size_t whole = frame_length(bytes, r.length, r.framing);
-        if (r.framing != modbus::FrameStatus::ok || (whole != 0 && whole != modbus::kRtuLengthUnknown &&
-                                                     r.length >= whole))
+        const bool known = whole != 0 && whole != modbus::kRtuLengthUnknown;
+        const bool by_silence = whole == modbus::kRtuLengthUnknown;
+        if (r.framing != modbus::FrameStatus::ok || (known && r.length >= whole))
             return r;
-        if (whole != 0 && whole != modbus::kRtuLengthUnknown && whole > room) {
+        if ((known && whole > room) || r.length >= room) {
             r.framing = modbus::FrameStatus::too_long;
             return r;
         }
         // Only what the frame itself takes, so that the next frame on a
         // stream stays whole for the next read.
-        const std::size_t wanted = whole == modbus::kRtuLengthUnknown ? room
-                                   : whole != 0                       ? whole
-                                                                      : std::max(prefix_length(), r.length + 1);
-        const bool by_silence = whole == modbus::kRtuLengthUnknown;
+        const std::size_t wanted = known ? whole : by_silence ? room : std::max(prefix_length(), r.length + 1);
         const Clock::time_point until = by_silence ? std::min(deadline, last_byte + end_gap()) : deadline;
         std::size_t got = 0;
         const IoStatus status = read_some(fd_, bytes + r.length, std::min(wanted, room) - r.length, until, stop_, got);
@@ -110,8 +108,6 @@ StreamTransport::FrameRead StreamTransport::read_frame(std::uint8_t* bytes, std:
         r.length += got;
         last_byte = Clock::now();
     }
-    r.framing = modbus::FrameStatus::too_long;
-    return r;
 }
 
 void StreamTransport::io_failed(Exchange& out, IoStatus status, const std::string& came, int error)
