@@ -29,7 +29,7 @@ RoundTimes times_of(const std::vector<long long>& us)
 // rounds and exchanges are counted, not kept.
 TEST(RunReportTest, MemoryDoesNotGrowWithTheRounds)
 {
-    meterhost::RunReport report(false);
+    meterhost::RunReport report(false, 1);
     hostrun::Request request;
     request.start = 141;
     request.count = 2;
@@ -109,7 +109,7 @@ TEST(RoundTimesTest, LongRoundsWithinOneHundredTwentyEighth)
 
 TEST(RunReportTest, SummaryLineOfRoundTimes)
 {
-    meterhost::RunReport report(false);
+    meterhost::RunReport report(false, 1);
     for (long long us : {40, 10, 30, 20})
         report.round_completed(microseconds(us));
     report.round_failed();
