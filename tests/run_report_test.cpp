@@ -107,9 +107,11 @@ TEST(RoundTimesTest, LongRoundsWithinOneHundredTwentyEighth)
     EXPECT_GT(checked, 3000);
 }
 
+// Every line names the slave, so that the summaries of meters sharing a line
+// can be told apart.
 TEST(RunReportTest, SummaryLineOfRoundTimes)
 {
-    meterhost::RunReport report(false, 1);
+    meterhost::RunReport report(false, 17);
     for (long long us : {40, 10, 30, 20})
         report.round_completed(microseconds(us));
     report.round_failed();
@@ -121,8 +123,8 @@ TEST(RunReportTest, SummaryLineOfRoundTimes)
     const std::size_t n = std::fread(text, 1, sizeof text - 1, to);
     std::fclose(to);
     EXPECT_EQ(std::string(text, n),
-              "summary: 4 rounds completed, 1 failed\n"
-              "summary: round time min 0.010 ms, median 0.025 ms, 95th percentile 0.040 ms, max 0.040 ms\n");
+              "summary: slave 17: 4 rounds completed, 1 failed\n"
+              "summary: slave 17: round time min 0.010 ms, median 0.025 ms, 95th percentile 0.040 ms, max 0.040 ms\n");
 }
 
 } // namespace

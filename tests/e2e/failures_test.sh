@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Every failure of meterhost: a bad argument gives usage and status 2; any
-# other failure one line naming what failed and why, and status 1.
+# Every failure of meterhost: a bad argument gives its one line, a pointer to
+# --help and status 2; any other failure one line naming what failed and why,
+# and status 1.
 source "$(dirname "$0")/lib.sh"
 libdir="$(dirname "$METERHOST")"
 printf '{"141": 1,\n "142" 5}\n' >"$work/malformed.json"
@@ -11,26 +12,42 @@ echo '{"141": 1.5}' >"$work/fraction.json"
 echo '[1, 2]' >"$work/array.json"
 printf '{\n  "appSetting": {"b_mode": 1,}\n}\n' >"$work/config.json"
 
-# Bad arguments: the reason, then the usage.
+# Bad arguments: the reason and where to read more, nothing else (the usage
+# would scroll the reason away).
 while IFS='|' read -r args message; do
     # shellcheck disable=SC2086
     run_host usage $args
     expect_status 2 usage
-    [ "$(head -1 "$work/usage.err")" = "meterhost: $message" ] || fail "$args: $(head -1 "$work/usage.err")"
-    expect_text usage.err "usage: meterhost [options]"
+    [ "$(cat "$work/usage.err")" = "meterhost: $message
+meterhost: see meterhost --help" ] || fail "$args: $(cat "$work/usage.err")"
+    [ ! -s "$work/usage.out" ] || fail "$args: wrote to standard output"
 done <<'TABLE'
 --bogus|unknown option or missing value: --bogus
 --rounds|unknown option or missing value: --rounds
 --rounds x|--rounds wants a whole number from 0 to 1000000000, not "x"
 --interval -1|--interval wants seconds from 0 to 86400, not "-1"
---slave 0|--slave wants a whole number from 1 to 247, not "0"
+--slave 0|--slave wants ids from 1 to 247 as a list such as 1,2,7 or 1-4, not "0"
+--slave 248|--slave wants ids from 1 to 247 as a list such as 1,2,7 or 1-4, not "248"
+--slave 1,,2|--slave wants ids from 1 to 247 as a list such as 1,2,7 or 1-4, not "1,,2"
+--slave 4-2|--slave wants ids from 1 to 247 as a list such as 1,2,7 or 1-4, not "4-2"
+--slave 1-|--slave wants ids from 1 to 247 as a list such as 1,2,7 or 1-4, not "1-"
+--slave 1,2,|--slave wants ids from 1 to 247 as a list such as 1,2,7 or 1-4, not "1,2,"
+--slave 1-3,3|--slave: id 3 is given twice in "1-3,3"
+--slave 2,1-4|--slave: id 2 is given twice in "2,1-4"
+--slave 1,2 --format json|--format json is one meter's values; for several meters use --format records
+--slave 1,2 --write 40=1|--write writes one meter: give one --slave
+--rounds 0 --write 40=1|--write comes after the rounds, and --rounds 0 never ends: give --rounds N
+--slave 1-3 --data-id 4294967294|--data-id: the meters' data ids run past 4294967295
+--names en|--names belongs to --format records
+--names en --format csv|--names belongs to --format records
+--names english --format records|--names wants keys or en, not "english"
 --tcp localhost|--tcp wants HOST:PORT, not "localhost"
 --simulate --tcp 127.0.0.1:502|choose one of --simulate, --tcp and --rtu
 --baud 9600|--baud and --parity belong to --rtu
 --rtu /dev/null --parity X|--parity wants N, E or O, not "X"
 --write 40|--write wants ADDR=VALUE or ADDR=VALUE1,VALUE2,... (decimal, 0 to 65535), not "40"
 --write 40=65536|--write wants ADDR=VALUE or ADDR=VALUE1,VALUE2,... (decimal, 0 to 65535), not "40=65536"
---format xml|--format wants json or table, not "xml"
+--format xml|--format wants json, table, records or csv, not "xml"
 --tcp 127.0.0.1:502 --registers x.json|--registers sets up the simulated meter; a real meter has its own
 extra|unexpected argument "extra"
 TABLE
@@ -108,7 +125,7 @@ done <<'TABLE'
 --rounds 50 cut short by SIGTERM|TERM|--rounds 50 --interval 0.2|130
 --rounds 0 ended by SIGINT|INT|--rounds 0 --interval 0.2|0
 --rounds 0 ended by SIGTERM|TERM|--rounds 0 --interval 0.2|0
---rounds 0 --write ended before the write|TERM|--rounds 0 --interval 0.2 --write 40=1|130
+--rounds 50 --write ended before the write|TERM|--rounds 50 --interval 0.2 --write 40=1|130
 TABLE
 
 run_host help --help
