@@ -1,5 +1,5 @@
-// meterhost's run report: its round statistics in constant memory, and the
-// percentiles its fixed histogram gives.
+// meterhost's run report: its round statistics in constant memory, the
+// percentiles its fixed histogram gives, and the line's figures per read.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -25,15 +25,22 @@ RoundTimes times_of(const std::vector<long long>& us)
     return times;
 }
 
+// A read of the chain as the device asks for it.
+hostrun::Request read_request(int start, int count, int state)
+{
+    hostrun::Request request;
+    request.start = start;
+    request.count = count;
+    request.state = state;
+    return request;
+}
+
 // The report of a long run holds no more memory than that of a short one:
 // rounds and exchanges are counted, not kept.
 TEST(RunReportTest, MemoryDoesNotGrowWithTheRounds)
 {
     meterhost::RunReport report(false, 1);
-    hostrun::Request request;
-    request.start = 141;
-    request.count = 2;
-    request.state = 11;
+    const hostrun::Request request = read_request(141, 2, 11);
     hostrun::Exchange exchange;
     const auto round = [&](long long k) {
         report.exchange(hostrun::ExchangeReport{request, exchange, microseconds(300)});
@@ -47,6 +54,53 @@ TEST(RunReportTest, MemoryDoesNotGrowWithTheRounds)
         round(k);
     EXPECT_EQ(heap_counter::live_bytes(), held);
     EXPECT_EQ(report.completed(), 200000);
+}
+
+// What the commissioning check learns of the line: per read its requests,
+// replies, time-outs and other failures, and its slowest good reply.
+TEST(RunReportTest, LineFiguresPerRead)
+{
+    meterhost::RunReport report(false, 1);
+    const hostrun::Request ratios = read_request(141, 2, 11);
+    const hostrun::Request energy = read_request(0, 60, 12);
+    const auto exchange = [&](const hostrun::Request& r, hostrun::Outcome outcome, long long us) {
+        hostrun::Exchange e;
+        e.outcome = outcome;
+        report.exchange(hostrun::ExchangeReport{r, e, microseconds(us)});
+    };
+    exchange(ratios, hostrun::Outcome::reply, 700);
+    exchange(energy, hostrun::Outcome::reply, 41000);
+    report.round_completed(microseconds(42000));
+    exchange(ratios, hostrun::Outcome::reply, 300);
+    // A time-out takes the whole time-out; it is no reply time.
+    exchange(energy, hostrun::Outcome::timeout, 1000000);
+    report.round_failed();
+    exchange(ratios, hostrun::Outcome::crc_error, 650);
+    report.round_failed();
+    exchange(ratios, hostrun::Outcome::exception, 20);
+    report.round_failed();
+
+    const meterhost::check::LineFigures line = report.line_figures(1000);
+    EXPECT_EQ(line.timeout_ms, 1000);
+    EXPECT_EQ(line.rounds_completed, 1);
+    EXPECT_EQ(line.rounds_failed, 3);
+    const meterhost::check::ReadFigures expected[] = {
+        {"read (141,2)", 4, 2, 0, 2, 0, 0.7},
+        {"read (0,60)", 2, 1, 1, 0, 0, 41.0},
+    };
+    ASSERT_EQ(line.reads.size(), 2u);
+    for (std::size_t k = 0; k < 2; ++k) {
+        const meterhost::check::ReadFigures& got = line.reads[k];
+        const meterhost::check::ReadFigures& want = expected[k];
+        SCOPED_TRACE(want.what);
+        EXPECT_EQ(got.what, want.what);
+        EXPECT_EQ(got.requests, want.requests);
+        EXPECT_EQ(got.replies, want.replies);
+        EXPECT_EQ(got.timeouts, want.timeouts);
+        EXPECT_EQ(got.errors, want.errors);
+        EXPECT_EQ(got.retries, want.retries);
+        EXPECT_DOUBLE_EQ(got.slowest_reply_ms, want.slowest_reply_ms);
+    }
 }
 
 TEST(RoundTimesTest, StatisticsOfKnownRounds)

@@ -65,13 +65,35 @@ void RunReport::exchange(const hostrun::ExchangeReport& report)
     }
     ReadCounts& c = counts_for(r);
     switch (e.outcome) {
-    case hostrun::Outcome::reply: ++c.replies; break;
+    case hostrun::Outcome::reply:
+        ++c.replies;
+        c.slowest_reply = std::max(c.slowest_reply, report.elapsed);
+        break;
     case hostrun::Outcome::timeout: ++c.timeouts; break;
     case hostrun::Outcome::exception: ++c.exceptions; break;
     case hostrun::Outcome::crc_error: ++c.crc_errors; break;
     case hostrun::Outcome::bad_reply: ++c.bad_replies; break;
     case hostrun::Outcome::line_failed: ++c.line_failures; break;
     }
+}
+
+check::LineFigures RunReport::line_figures(int timeout_ms) const
+{
+    check::LineFigures line;
+    line.timeout_ms = timeout_ms;
+    line.rounds_completed = completed();
+    line.rounds_failed = failed_;
+    for (const ReadCounts& c : reads_) {
+        check::ReadFigures read;
+        read.what = c.what;
+        read.errors = c.exceptions + c.crc_errors + c.bad_replies + c.line_failures;
+        read.timeouts = c.timeouts;
+        read.replies = c.replies;
+        read.requests = c.replies + c.timeouts + read.errors;
+        read.slowest_reply_ms = ms(c.slowest_reply);
+        line.reads.push_back(read);
+    }
+    return line;
 }
 
 void RunReport::round_completed(std::chrono::microseconds took) { round_times_.add(took); }

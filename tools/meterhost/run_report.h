@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "hostrun/modbus_master.h"
+#include "tools/meterhost/check/line_figures.h"
 #include "tools/meterhost/round_times.h"
 
 namespace meterhost {
@@ -27,6 +28,9 @@ public:
 
     long long completed() const { return round_times_.count(); }
     long long failed() const { return failed_; }
+    // The run's line as the commissioning check judges it: per read its
+    // requests, good replies, time-outs, other failures and slowest reply.
+    check::LineFigures line_figures(int timeout_ms) const;
 
 private:
     struct ReadCounts {
@@ -38,6 +42,7 @@ private:
         long long crc_errors = 0;
         long long bad_replies = 0;
         long long line_failures = 0;
+        std::chrono::microseconds slowest_reply{0};
     };
     ReadCounts& counts_for(const hostrun::Request& request);
 
