@@ -26,14 +26,14 @@ done <<'TABLE'
 --rounds|unknown option or missing value: --rounds
 --rounds x|--rounds wants a whole number from 0 to 1000000000, not "x"
 --interval -1|--interval wants seconds from 0 to 86400, not "-1"
---slave 0|--slave wants ids from 1 to 247 as a list such as 1,2,7 or 1-4, not "0"
---slave 248|--slave wants ids from 1 to 247 as a list such as 1,2,7 or 1-4, not "248"
---slave 1,,2|--slave wants ids from 1 to 247 as a list such as 1,2,7 or 1-4, not "1,,2"
---slave 4-2|--slave wants ids from 1 to 247 as a list such as 1,2,7 or 1-4, not "4-2"
---slave 1-|--slave wants ids from 1 to 247 as a list such as 1,2,7 or 1-4, not "1-"
---slave 1,2,|--slave wants ids from 1 to 247 as a list such as 1,2,7 or 1-4, not "1,2,"
---slave 1-3,3|--slave: id 3 is given twice in "1-3,3"
---slave 2,1-4|--slave: id 2 is given twice in "2,1-4"
+--slave 0|--slave wants ids from 1 to 247, each once (1, 1,2,7 or 1-4), not "0"
+--slave 248|--slave wants ids from 1 to 247, each once (1, 1,2,7 or 1-4), not "248"
+--slave 1,,2|--slave wants ids from 1 to 247, each once (1, 1,2,7 or 1-4), not "1,,2"
+--slave 4-2|--slave wants ids from 1 to 247, each once (1, 1,2,7 or 1-4), not "4-2"
+--slave 1-|--slave wants ids from 1 to 247, each once (1, 1,2,7 or 1-4), not "1-"
+--slave 1,2,|--slave wants ids from 1 to 247, each once (1, 1,2,7 or 1-4), not "1,2,"
+--slave 1-3,3|--slave wants ids from 1 to 247, each once (1, 1,2,7 or 1-4), not "1-3,3"
+--slave 2,1-4|--slave wants ids from 1 to 247, each once (1, 1,2,7 or 1-4), not "2,1-4"
 --slave 1,2 --format json|--format json is one meter's values; for several meters use --format records
 --slave 1,2 --write 40=1|--write writes one meter: give one --slave
 --rounds 0 --write 40=1|--write comes after the rounds, and --rounds 0 never ends: give --rounds N

@@ -156,7 +156,11 @@ bool parse_one(int id, const std::string& arg, Options& o, std::string& error)
             return true;
         error = "--parity wants N, E or O, not \"" + arg + "\"";
         return false;
-    case o_slave: return tools::parse_id_list("--slave", arg, 1, 247, o.slaves, error);
+    case o_slave:
+        if (tools::parse_id_list(arg, 1, 247, o.slaves))
+            return true;
+        error = "--slave wants ids from 1 to 247, each once (1, 1,2,7 or 1-4), not \"" + arg + "\"";
+        return false;
     case o_timeout: return number("timeout-ms", arg, 1, 60000, v, error) && (o.timeout_ms = static_cast<int>(v), true);
     case o_registers: o.registers = arg; return true;
     case o_config: o.config = arg; return true;
