@@ -128,6 +128,41 @@ done <<'TABLE'
 --rounds 50 --write ended before the write|TERM|--rounds 50 --interval 0.2 --write 40=1|130
 TABLE
 
+# The first Ctrl-C ends a wait for the next round at once, with the
+# summary; the end is awaited for at most 3 s of a 10 s interval, and the
+# time it took is logged.
+"${meterhost[@]}" --rounds 2 --interval 10 --format json >"$work/waiting.out" 2>"$work/waiting.err" &
+pid=$!
+pids+=("$pid")
+for k in $(seq 100); do
+    grep -q '^{' "$work/waiting.out" && break
+    sleep 0.1
+done
+grep -q '^{' "$work/waiting.out" || fail "Ctrl-C between rounds: no values within 10 s"
+sent=$(date +%s%N)
+kill -INT "$pid"
+for k in $(seq 60); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+done
+! kill -0 "$pid" 2>/dev/null || fail "Ctrl-C between rounds: still running 3 s later"
+echo "Ctrl-C in a 10 s interval: ended $(( ($(date +%s%N) - sent) / 1000000 )) ms after the signal (bound 3000 ms)"
+set +e
+wait "$pid"
+status=$?
+set -e
+unset 'pids[-1]'
+[ "$status" -eq 130 ] || fail "Ctrl-C between rounds: exit status $status"
+expect_text waiting.err "meterhost: stopped by a signal after 1 whole rounds"
+expect_text waiting.err "summary: slave 1: 1 rounds completed, 0 failed"
+
+# --version: the project's version, as CMake's project() gives it.
+version="$(sed -n 's/^project(mirnakpx48 VERSION \([0-9.]*\) .*/\1/p' "$(dirname "$0")/../../CMakeLists.txt")"
+[ -n "$version" ] || fail "no VERSION in the project() of CMakeLists.txt"
+run_host version --version
+expect_status 0 version
+[ "$(cat "$work/version.out")" = "meterhost $version" ] || fail "--version: $(cat "$work/version.out")"
+
 run_host help --help
 expect_status 0 help
 expect_text help.out "--rtu DEVICE"
