@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# docs/meterhost.md's usage, written from `meterhost --help` as an indented
+# block between the lines "<!-- usage: begin -->" and "<!-- usage: end -->".
+# With --check it changes nothing and fails when the two differ.
+#
+#   bash scripts/docs-usage.sh [--check] [METERHOST]   (default build/meterhost)
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+check=0
+if [ "${1:-}" = --check ]; then
+  check=1
+  shift
+fi
+meterhost="${1:-build/meterhost}"
+doc=docs/meterhost.md
+# A cross build runs meterhost under its emulator (words in MIRNAK_EMULATOR).
+read -ra emulator <<< "${MIRNAK_EMULATOR:-}"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+{
+  echo
+  "${emulator[@]}" "$meterhost" --help | sed 's/^\(.\)/    \1/'
+  echo
+} > "$work/usage"
+
+if [ "$(grep -c -x -e '<!-- usage: begin -->' -e '<!-- usage: end -->' "$doc")" != 2 ]; then
+  echo "$doc needs one line <!-- usage: begin --> and one <!-- usage: end -->" >&2
+  exit 1
+fi
+awk -v usage="$work/usage" '
+  $0 == "<!-- usage: begin -->" { print; while ((getline line < usage) > 0) print line; inside = 1; next }
+  $0 == "<!-- usage: end -->" { inside = 0 }
+  !inside { print }' "$doc" > "$work/doc"
+
+if [ "$check" = 1 ]; then
+  if ! diff -u "$doc" "$work/doc"; then
+    echo "$doc's usage is not meterhost --help: run bash scripts/docs-usage.sh" >&2
+    exit 1
+  fi
+  # Every option of --help is also explained outside the usage block.
+  missing=""
+  for option in $("${emulator[@]}" "$meterhost" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+    awk '/<!-- usage: begin -->/,/<!-- usage: end -->/ { next } { print }' "$doc" | grep -qF -- "\`$option" ||
+      missing="$missing $option"
+  done
+  if [ -n "$missing" ]; then
+    echo "$doc explains no$missing outside the usage" >&2
+    exit 1
+  fi
+  exit 0
+fi
+cp "$work/doc" "$doc"
