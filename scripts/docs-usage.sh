@@ -24,20 +24,9 @@ trap 'rm -rf "$work"' EXIT
   echo
 } > "$work/usage"
 
-if [ "$(grep -c -x -e '<!-- usage: begin -->' -e '<!-- usage: end -->' "$doc")" != 2 ]; then
-  echo "$doc needs one line <!-- usage: begin --> and one <!-- usage: end -->" >&2
-  exit 1
-fi
-awk -v usage="$work/usage" '
-  $0 == "<!-- usage: begin -->" { print; while ((getline line < usage) > 0) print line; inside = 1; next }
-  $0 == "<!-- usage: end -->" { inside = 0 }
-  !inside { print }' "$doc" > "$work/doc"
-
+source scripts/lib/marked_block.sh
+write_marked_block "$doc" usage "$work/usage" "$check" "bash scripts/docs-usage.sh"
 if [ "$check" = 1 ]; then
-  if ! diff -u "$doc" "$work/doc"; then
-    echo "$doc's usage is not meterhost --help: run bash scripts/docs-usage.sh" >&2
-    exit 1
-  fi
   # Every option of --help is also explained outside the usage block.
   missing=""
   for option in $("${emulator[@]}" "$meterhost" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
@@ -48,6 +37,4 @@ if [ "$check" = 1 ]; then
     echo "$doc explains no$missing outside the usage" >&2
     exit 1
   fi
-  exit 0
 fi
-cp "$work/doc" "$doc"

@@ -98,20 +98,28 @@ the table|--format table
 the table of several rounds|--format table --rounds 3 --interval 0
 TABLE
 
+# start_until_values NAME WHAT [meterhost options]: meterhost in the
+# background (its pid in $pid) until its first values are out, at most 10 s.
+start_until_values() {
+    local name="$1" what="$2" k
+    shift 2
+    "${meterhost[@]}" "$@" >"$work/$name.out" 2>"$work/$name.err" &
+    pid=$!
+    pids+=("$pid")
+    for k in $(seq 100); do
+        grep -q '^{' "$work/$name.out" && break
+        sleep 0.1
+    done
+    grep -q '^{' "$work/$name.out" || fail "$what: no values within 10 s"
+}
+
 # Runs ended by a signal once their first values are out. A fixed number of
 # rounds cut short is not a completed run (130); a run until interrupted
 # whose every round completed is (0).
 #   what | signal | meterhost options | exit status
 while IFS='|' read -r what signal args expected; do
     # shellcheck disable=SC2086
-    "${meterhost[@]}" $args --format json >"$work/signalled.out" 2>"$work/signalled.err" &
-    pid=$!
-    pids+=("$pid")
-    for k in $(seq 100); do
-        grep -q '^{' "$work/signalled.out" && break
-        sleep 0.1
-    done
-    grep -q '^{' "$work/signalled.out" || fail "$what: no values within 10 s"
+    start_until_values signalled "$what" $args --format json
     kill "-$signal" "$pid"
     set +e
     wait "$pid"
@@ -131,14 +139,7 @@ TABLE
 # The first Ctrl-C ends a wait for the next round at once, with the
 # summary; the end is awaited for at most 3 s of a 10 s interval, and the
 # time it took is logged.
-"${meterhost[@]}" --rounds 2 --interval 10 --format json >"$work/waiting.out" 2>"$work/waiting.err" &
-pid=$!
-pids+=("$pid")
-for k in $(seq 100); do
-    grep -q '^{' "$work/waiting.out" && break
-    sleep 0.1
-done
-grep -q '^{' "$work/waiting.out" || fail "Ctrl-C between rounds: no values within 10 s"
+start_until_values waiting "Ctrl-C between rounds" --rounds 2 --interval 10 --format json
 sent=$(date +%s%N)
 kill -INT "$pid"
 for k in $(seq 60); do
