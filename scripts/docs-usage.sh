@@ -29,9 +29,9 @@ write_marked_block "$doc" usage "$work/usage" "$check" "bash scripts/docs-usage.
 if [ "$check" = 1 ]; then
   # Every option of --help is also explained outside the usage block.
   missing=""
+  awk '/<!-- usage: begin -->/,/<!-- usage: end -->/ { next } { print }' "$doc" > "$work/prose"
   for option in $("${emulator[@]}" "$meterhost" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
-    awk '/<!-- usage: begin -->/,/<!-- usage: end -->/ { next } { print }' "$doc" | grep -qF -- "\`$option" ||
-      missing="$missing $option"
+    grep -qF -- "\`$option" "$work/prose" || missing="$missing $option"
   done
   if [ -n "$missing" ]; then
     echo "$doc explains no$missing outside the usage" >&2
