@@ -6,15 +6,9 @@
 #   bash scripts/docs-usage.sh [--check] [METERHOST]   (default build/meterhost)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-check=0
-if [ "${1:-}" = --check ]; then
-  check=1
-  shift
-fi
-meterhost="${1:-build/meterhost}"
+source scripts/lib/marked_block.sh
+marked_block_arguments "$@"
 doc=docs/meterhost.md
-# A cross build runs meterhost under its emulator (words in MIRNAK_EMULATOR).
-read -ra emulator <<< "${MIRNAK_EMULATOR:-}"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -24,7 +18,6 @@ trap 'rm -rf "$work"' EXIT
   echo
 } > "$work/usage"
 
-source scripts/lib/marked_block.sh
 write_marked_block "$doc" usage "$work/usage" "$check" "bash scripts/docs-usage.sh"
 if [ "$check" = 1 ]; then
   # Every option of --help is also explained outside the usage block.

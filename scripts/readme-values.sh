@@ -7,14 +7,8 @@
 #   bash scripts/readme-values.sh [--check] [METERHOST]   (default build/meterhost)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-check=0
-if [ "${1:-}" = --check ]; then
-  check=1
-  shift
-fi
-meterhost="${1:-build/meterhost}"
-# A cross build runs meterhost under its emulator (words in MIRNAK_EMULATOR).
-read -ra emulator <<< "${MIRNAK_EMULATOR:-}"
+source scripts/lib/marked_block.sh
+marked_block_arguments "$@"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -25,5 +19,4 @@ trap 'rm -rf "$work"' EXIT
   awk -F'\t' '{ printf "| %s | `%s` | %s | %s |\n", $1, $2, $4, $3 }' "$work/list"
 } > "$work/table"
 
-source scripts/lib/marked_block.sh
 write_marked_block README.md values "$work/table" "$check" "bash scripts/readme-values.sh"

@@ -1,5 +1,20 @@
 # Sourced by the scripts that write a generated block into a document between
-# the lines "<!-- NAME: begin -->" and "<!-- NAME: end -->".
+# the lines "<!-- NAME: begin -->" and "<!-- NAME: end -->", from what
+# meterhost prints.
+#
+#   marked_block_arguments [--check] [METERHOST]
+#
+# sets check (1 for --check, else 0), meterhost (default build/meterhost) and
+# emulator (a cross build runs meterhost under the words in MIRNAK_EMULATOR).
+marked_block_arguments() {
+  check=0
+  if [ "${1:-}" = --check ]; then
+    check=1
+    shift
+  fi
+  meterhost="${1:-build/meterhost}"
+  read -ra emulator <<< "${MIRNAK_EMULATOR:-}"
+}
 #
 #   write_marked_block DOC NAME BLOCK-FILE CHECK HOW
 #
