@@ -4,11 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "hostrun/transport.h"
 
 // Waiting on a line's descriptor (a socket or a serial device, opened
 // non-blocking) until a deadline, and ending the wait as soon as the
-// runner is asked to stop.
+// runner is asked to stop (hostrun/stop_request.h).
 namespace hostrun {
 
 using Clock = std::chrono::steady_clock;
@@ -16,24 +15,20 @@ using Clock = std::chrono::steady_clock;
 enum class IoStatus {
     done,
     timed_out,   // the deadline passed first
-    interrupted, // the stop check said so
+    interrupted, // a stop was requested
     closed,      // the other end closed the line (a read found the end)
     failed,      // the system refused; errno says why
 };
 
-// Waits until `fd` is ready for `events` (POLLIN, POLLOUT). A signal ends
-// the poll at once (EINTR); since one can also land just before the poll,
-// the stop check runs again at least every kStopCheckInterval.
-constexpr std::chrono::milliseconds kStopCheckInterval{50};
-IoStatus wait_ready(int fd, short events, Clock::time_point deadline, const StopCheck& stop);
+// Waits until `fd` is ready for `events` (POLLIN, POLLOUT), polling the
+// stop request's descriptor beside it.
+IoStatus wait_ready(int fd, short events, Clock::time_point deadline);
 
 // Reads what has come, up to `room` bytes, once `fd` is readable; `got` is
 // the count read.
-IoStatus read_some(int fd, std::uint8_t* into, std::size_t room, Clock::time_point deadline, const StopCheck& stop,
-                   std::size_t& got);
+IoStatus read_some(int fd, std::uint8_t* into, std::size_t room, Clock::time_point deadline, std::size_t& got);
 
 // Writes all `length` bytes.
-IoStatus write_all(int fd, const std::uint8_t* data, std::size_t length, Clock::time_point deadline,
-                   const StopCheck& stop);
+IoStatus write_all(int fd, const std::uint8_t* data, std::size_t length, Clock::time_point deadline);
 
 } // namespace hostrun

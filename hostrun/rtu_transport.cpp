@@ -20,8 +20,8 @@ constexpr std::chrono::milliseconds kLeastEndGap{50};
 
 class RtuTransport : public StreamTransport {
 public:
-    RtuTransport(const std::string& device, int baud, char parity, int slave, int timeout_ms, StopCheck stop)
-        : StreamTransport(slave, timeout_ms, std::move(stop)), device_(device), baud_(baud), parity_(parity),
+    RtuTransport(const std::string& device, int baud, char parity, int timeout_ms)
+        : StreamTransport(timeout_ms), device_(device), baud_(baud), parity_(parity),
           gap_(modbus::rtu_silence(baud, parity))
     {
     }
@@ -105,10 +105,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<Transport> make_rtu_transport(const std::string& device, int baud, char parity, int slave,
-                                              int timeout_ms, StopCheck stop)
+std::unique_ptr<Transport> make_rtu_transport(const std::string& device, int baud, char parity, int timeout_ms)
 {
-    return std::make_unique<RtuTransport>(device, baud, parity, slave, timeout_ms, std::move(stop));
+    return std::make_unique<RtuTransport>(device, baud, parity, timeout_ms);
 }
 
 } // namespace hostrun

@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include "hostrun/stop_request.h"
+
 namespace hostrun {
 
 std::string what_came(std::size_t bytes)
@@ -13,10 +15,7 @@ std::string what_came(std::size_t bytes)
     return bytes == 0 ? std::string("nothing came") : std::to_string(bytes) + " bytes of a frame came";
 }
 
-StreamTransport::StreamTransport(int slave, int timeout_ms, StopCheck stop)
-    : slave_(slave), timeout_(timeout_ms), stop_(std::move(stop))
-{
-}
+StreamTransport::StreamTransport(int timeout_ms) : timeout_(timeout_ms) {}
 
 // Subclasses release what they changed in their own destructors' stead: by
 // the time this one runs, they are gone, so the descriptor only closes.
@@ -42,14 +41,14 @@ void StreamTransport::drop()
     fd_ = -1;
 }
 
-void StreamTransport::exchange(const std::uint8_t* pdu, std::size_t length, Exchange& out)
+void StreamTransport::exchange(int slave, const std::uint8_t* pdu, std::size_t length, Exchange& out)
 {
     out.sent.clear();
     out.received.clear();
     out.pdu_length = 0;
     out.reason.clear();
     out.sent_at = Clock::now();
-    if (stop_ && stop_()) {
+    if (stop_requested()) {
         io_failed(out, IoStatus::interrupted, "");
         return;
     }
@@ -61,14 +60,14 @@ void StreamTransport::exchange(const std::uint8_t* pdu, std::size_t length, Exch
     }
     before_send(fd_);
     modbus::Frame request;
-    request.unit = static_cast<std::uint8_t>(slave_);
+    request.unit = static_cast<std::uint8_t>(slave);
     request.pdu = pdu;
     request.pdu_length = length;
     std::uint8_t frame[modbus::kMaxTcpFrame];
     out.sent.assign(frame, frame + build_frame(request, frame));
     out.sent_at = Clock::now();
     const Clock::time_point deadline = out.sent_at + timeout_;
-    const IoStatus sent = write_all(fd_, out.sent.data(), out.sent.size(), deadline, stop_);
+    const IoStatus sent = write_all(fd_, out.sent.data(), out.sent.size(), deadline);
     if (sent != IoStatus::done) {
         io_failed(out, sent, "the request could not be sent whole", errno);
         return;
@@ -97,7 +96,7 @@ StreamTransport::FrameRead StreamTransport::read_frame(std::uint8_t* bytes, std:
         const std::size_t wanted = known ? whole : by_silence ? room : std::max(prefix_length(), r.length + 1);
         const Clock::time_point until = by_silence ? std::min(deadline, last_byte + end_gap()) : deadline;
         std::size_t got = 0;
-        const IoStatus status = read_some(fd_, bytes + r.length, std::min(wanted, room) - r.length, until, stop_, got);
+        const IoStatus status = read_some(fd_, bytes + r.length, std::min(wanted, room) - r.length, until, got);
         if (status == IoStatus::timed_out && by_silence && until < deadline)
             return r; // the line fell silent: the frame is over
         if (status != IoStatus::done) {

@@ -15,7 +15,7 @@ namespace hostrun {
 // connection or a serial device. It sends the request's frame and reads the
 // reply's bytes as they come until the frame is whole. The time-out bounds
 // the whole exchange, from the request to the reply's last byte, however
-// slowly the bytes come, and the stop check ends any wait at once.
+// slowly the bytes come, and a stop request ends any wait at once.
 class StreamTransport : public Transport {
 public:
     ~StreamTransport() override;
@@ -23,10 +23,10 @@ public:
     StreamTransport& operator=(const StreamTransport&) = delete;
 
     bool open(std::string& reason) override;
-    void exchange(const std::uint8_t* pdu, std::size_t length, Exchange& out) override;
+    void exchange(int slave, const std::uint8_t* pdu, std::size_t length, Exchange& out) override;
 
 protected:
-    StreamTransport(int slave, int timeout_ms, StopCheck stop);
+    explicit StreamTransport(int timeout_ms);
 
     // Opens the line: its descriptor, non-blocking, or -1 with the reason.
     virtual int connect(std::string& reason) = 0;
@@ -72,16 +72,11 @@ protected:
     // Closes the line; the next exchange opens it anew.
     void drop();
 
-    int fd() const { return fd_; }
-    int slave() const { return slave_; }
     int timeout_ms() const { return static_cast<int>(timeout_.count()); }
-    const StopCheck& stop() const { return stop_; }
 
 private:
     int fd_ = -1;
-    int slave_;
     std::chrono::milliseconds timeout_;
-    StopCheck stop_;
 };
 
 // "nothing came", "1 bytes of a frame came".

@@ -19,8 +19,8 @@ namespace {
 
 class TcpTransport : public StreamTransport {
 public:
-    TcpTransport(const std::string& server, const std::string& port, int slave, int timeout_ms, StopCheck stop)
-        : StreamTransport(slave, timeout_ms, std::move(stop)), server_(server), port_(port)
+    TcpTransport(const std::string& server, const std::string& port, int timeout_ms)
+        : StreamTransport(timeout_ms), server_(server), port_(port)
     {
     }
 
@@ -106,7 +106,7 @@ bool TcpTransport::finish_connect(int fd, std::string& reason)
         reason = std::strerror(errno);
         return false;
     }
-    const IoStatus ready = wait_ready(fd, POLLOUT, Clock::now() + std::chrono::milliseconds(timeout_ms()), stop());
+    const IoStatus ready = wait_ready(fd, POLLOUT, Clock::now() + std::chrono::milliseconds(timeout_ms()));
     if (ready == IoStatus::timed_out || ready == IoStatus::interrupted) {
         reason = ready == IoStatus::timed_out ? "no answer within " + std::to_string(timeout_ms()) + " ms"
                                               : std::string("interrupted by a signal");
@@ -174,10 +174,9 @@ void TcpTransport::receive(const modbus::Frame& request, Clock::time_point deadl
 
 } // namespace
 
-std::unique_ptr<Transport> make_tcp_transport(const std::string& server, const std::string& port, int slave,
-                                              int timeout_ms, StopCheck stop)
+std::unique_ptr<Transport> make_tcp_transport(const std::string& server, const std::string& port, int timeout_ms)
 {
-    return std::make_unique<TcpTransport>(server, port, slave, timeout_ms, std::move(stop));
+    return std::make_unique<TcpTransport>(server, port, timeout_ms);
 }
 
 } // namespace hostrun

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,10 +13,6 @@ namespace hostrun {
 // How one request ended, as the runner counts it per read of the chain
 // (interrupted: the runner was asked to stop while it waited).
 enum class Outcome { reply, timeout, exception, crc_error, bad_reply, line_failed, interrupted };
-
-// Asked while a line waits, often enough for a signal to end the wait at
-// once: true when the runner is to stop.
-using StopCheck = std::function<bool()>;
 
 // One request and what came back for it.
 struct Exchange {
@@ -36,7 +31,7 @@ struct Exchange {
     std::chrono::steady_clock::time_point sent_at;
 };
 
-// The line to one meter: the simulated meter, Modbus TCP or Modbus RTU. The
+// The line to the meters: the simulated ones, Modbus TCP or Modbus RTU. The
 // master builds request PDUs and checks reply PDUs itself, so a transport only
 // frames, sends, receives and times out.
 class Transport {
@@ -44,8 +39,9 @@ public:
     virtual ~Transport() = default;
     // Opens the line; false with the system's reason when it cannot.
     virtual bool open(std::string& reason) = 0;
-    // Sends one request PDU to the slave and waits for its reply.
-    virtual void exchange(const std::uint8_t* pdu, std::size_t length, Exchange& out) = 0;
+    // Sends one request PDU to `slave` (address or unit id) and waits for its
+    // reply. Meters that share the line each pass their own.
+    virtual void exchange(int slave, const std::uint8_t* pdu, std::size_t length, Exchange& out) = 0;
     // What the line is, for messages: "127.0.0.1:1502", "/dev/ttyUSB0 9600 8N1".
     virtual std::string describe() const = 0;
 };

@@ -4,8 +4,11 @@
 // sees what the exchange made of them.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -13,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "hostrun/stop_request.h"
 #include "hostrun/tcp_transport.h"
 #include "modbus/frame.h"
 #include "modbus/pdu.h"
@@ -131,20 +135,20 @@ TEST(TcpTransport, RepliesTakenOnlyUnderTheirRequestsTransaction)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         Gateway gateway;
-        const auto line = hostrun::make_tcp_transport("127.0.0.1", gateway.port(), 1, kTimeoutMs, {});
+        const auto line = hostrun::make_tcp_transport("127.0.0.1", gateway.port(), kTimeoutMs);
         std::string reason;
         ASSERT_TRUE(line->open(reason)) << reason;
         ASSERT_TRUE(gateway.accept());
         // The connection's first request, answered rightly.
         hostrun::Exchange first;
         gateway.send(reply_frame(1));
-        line->exchange(request, length, first);
+        line->exchange(1, request, length, first);
         ASSERT_EQ(first.outcome, Outcome::reply) << first.reason;
         gateway.send(row.before);
         if (row.finish)
             gateway.finish();
         hostrun::Exchange e;
-        line->exchange(request, length, e);
+        line->exchange(1, request, length, e);
         EXPECT_EQ(hex_text(e.sent.data(), 2), "00 02");
         EXPECT_EQ(e.outcome, row.outcome);
         EXPECT_EQ(e.reason, row.reason);
@@ -152,23 +156,34 @@ TEST(TcpTransport, RepliesTakenOnlyUnderTheirRequestsTransaction)
     }
 }
 
-TEST(TcpTransport, AStopEndsTheExchangeBeforeItsRequest)
+// A stop requested while the line waits for a reply ends the wait at once,
+// long before its time-out; a later exchange sends nothing. Run in a child
+// process: a stop request, once made, holds for the rest of the process.
+TEST(TcpTransportDeathTest, AStopEndsTheWaitForAReply)
 {
-    Gateway gateway;
-    bool stop = false;
-    const auto line =
-        hostrun::make_tcp_transport("127.0.0.1", gateway.port(), 1, 60000, [&stop] { return stop; });
-    std::string reason;
-    ASSERT_TRUE(line->open(reason)) << reason;
-    ASSERT_TRUE(gateway.accept());
-    std::uint8_t request[modbus::kMaxPdu];
-    const std::size_t length = modbus::read_request(141, 2, request);
-    stop = true;
-    hostrun::Exchange e;
-    line->exchange(request, length, e);
-    EXPECT_EQ(e.outcome, Outcome::interrupted);
-    EXPECT_EQ(e.reason, "interrupted by a signal");
-    EXPECT_TRUE(e.sent.empty());
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto stopped_while_waiting = [] {
+        Gateway gateway;
+        const auto line = hostrun::make_tcp_transport("127.0.0.1", gateway.port(), 60000);
+        std::string reason;
+        if (!line->open(reason) || !gateway.accept())
+            std::exit(2);
+        std::uint8_t request[modbus::kMaxPdu];
+        const std::size_t length = modbus::read_request(141, 2, request);
+        std::thread stopper([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            hostrun::request_stop();
+        });
+        hostrun::Exchange waited;
+        line->exchange(1, request, length, waited);
+        stopper.join();
+        hostrun::Exchange after;
+        line->exchange(1, request, length, after);
+        const bool ended = waited.outcome == Outcome::interrupted && waited.reason == "interrupted by a signal" &&
+                           after.outcome == Outcome::interrupted && after.sent.empty();
+        std::exit(ended ? 0 : 1);
+    };
+    EXPECT_EXIT(stopped_while_waiting(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -95,13 +95,12 @@ expect_late_replies_refused() {
     done
 }
 
-# signal_host NAME FILE PATTERN SIGNAL [meterhost options]: runs meterhost in
-# the background (output in $work/NAME.out and NAME.err), waits up to 10 s for
-# PATTERN in FILE, sends SIGNAL and waits for meterhost to end; sets $status
-# and $signal_ms, the time from the signal to the end.
-signal_host() {
-    local name="$1" file="$2" pattern="$3" signal="$4" pid k started
-    shift 4
+# start_host_until NAME FILE PATTERN [meterhost options]: meterhost in the
+# background (its pid in $pid, its output in $work/NAME.out and NAME.err)
+# until PATTERN shows in FILE, at most 10 s.
+start_host_until() {
+    local name="$1" file="$2" pattern="$3" k
+    shift 3
     "${meterhost[@]}" "$@" >"$work/$name.out" 2>"$work/$name.err" &
     pid=$!
     pids+=("$pid")
@@ -110,8 +109,15 @@ signal_host() {
         sleep 0.1
     done
     grep -q -- "$pattern" "$file" || fail "$name: no \"$pattern\" in $file within 10 s"
+}
+
+# end_host SIGNAL: sends SIGNAL to the meterhost started last ($pid) and
+# waits for its end; sets $status, and $signal_ms, the time from the signal
+# to the end.
+end_host() {
+    local started
     started=$(date +%s%N)
-    kill "-$signal" "$pid"
+    kill "-$1" "$pid"
     set +e
     wait "$pid"
     status=$?
@@ -127,7 +133,8 @@ signal_host() {
 expect_signal_cuts_the_wait() {
     local meter="$1"
     shift
-    signal_host cut "$work/$meter.log" "metersim: trickling" TERM "$@" --timeout-ms 60000 --format json
+    start_host_until cut "$work/$meter.log" "metersim: trickling" "$@" --timeout-ms 60000 --format json
+    end_host TERM
     echo "SIGTERM while a reply trickled in: meterhost ended $signal_ms ms later"
     expect_status 130 cut
     expect_text cut.err "summary: "
@@ -163,14 +170,25 @@ expect_trickling_replies_bounded() {
     stop_last
 }
 
+# expect_json_lines NAME.out COUNT: standard output is COUNT lines, each one
+# JSON object as jq reads it.
+expect_json_lines() {
+    local lines types
+    lines="$(wc -l <"$work/$1")"
+    [ "$lines" -eq "$2" ] || fail "$1: $lines lines, expected $2: $(head -c 2000 "$work/$1")"
+    types="$(jq -Rr 'fromjson | type' "$work/$1")" || fail "$1: a line that is not JSON: $(head -c 2000 "$work/$1")"
+    [ -z "$(grep -vx object <<<"$types")" ] || fail "$1: a line that is not a JSON object: $types"
+}
+
 # The values lines of a json run, without the update time (it differs by run).
 values_lines() {
     grep '^{' "$work/$1" | sed 's/"\\u66f4\\u65b0\\u65f6\\u95f4":"[^"]*",//'
 }
 
-# The requests on the wire, in order, as "state N read (a,b)".
+# The requests on the wire, in order, as "state N read (a,b)": all of them,
+# or those to slave $2.
 requests_sent() {
-    sed -n 's/^trace: \(state [0-9]* [^>]*\) -> .*/\1/p' "$work/$1" | sed 's/ *$//'
+    sed -n "s/^trace: slave ${2:-[0-9]*}: \(state [0-9]* [^>]*\) -> .*/\1/p" "$work/$1" | sed 's/ *$//'
 }
 
 # The seven reads of a round, in the order the meter must see them.
