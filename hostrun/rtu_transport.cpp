@@ -1,11 +1,11 @@
 #include "hostrun/rtu_transport.h"
 
 #include <algorithm>
-#include <thread>
 
 #include <termios.h>
 
 #include "hostrun/serial_port.h"
+#include "hostrun/stop_request.h"
 #include "hostrun/stream_transport.h"
 #include "modbus/rtu_silence.h"
 
@@ -50,9 +50,8 @@ protected:
     void before_send(int fd) override
     {
         tcflush(fd, TCIFLUSH);
-        const auto ready = line_quiet_since_ + gap_;
-        if (Clock::now() < ready)
-            std::this_thread::sleep_until(ready);
+        // A stop ends the silence too; the send that follows sees it.
+        wait_unless_stopped(line_quiet_since_ + gap_);
     }
 
     std::size_t build_frame(modbus::Frame& request, std::uint8_t* frame) override
