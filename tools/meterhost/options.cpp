@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <getopt.h>
+#include <vector>
 
 #include "modbus/protocol.h"
 #include "tools/common/id_list.h"
@@ -100,6 +101,23 @@ bool parse_format(const std::string& arg, Format& format, std::string& error)
     return false;
 }
 
+// The commissioning check judges a fixed number of rounds and shows a table
+// or records of its own.
+bool check_run_combination(const Options& o, std::string& error)
+{
+    if (!o.check.enabled)
+        return finish_check_options(o.check, error);
+    if (o.rounds == 0)
+        error = "--check judges a fixed number of rounds: give --rounds N";
+    else if (o.write)
+        error = "--check writes nothing; it shows the --write command a wrong ratio needs";
+    else if (o.format == Format::json || o.format == Format::csv)
+        error = "--check shows a table or --format records";
+    else
+        return finish_check_options(o.check, error);
+    return false;
+}
+
 // What the options ask must also make sense together.
 bool check_combination(const Options& o, std::string& error)
 {
@@ -124,7 +142,7 @@ bool check_combination(const Options& o, std::string& error)
         error = "--names belongs to --format records";
         return false;
     }
-    return true;
+    return check_run_combination(o, error);
 }
 
 bool parse_one(int id, const std::string& arg, Options& o, std::string& error)
@@ -162,7 +180,7 @@ bool parse_one(int id, const std::string& arg, Options& o, std::string& error)
         error = "--slave wants ids from 1 to 247, each once (1, 1,2,7 or 1-4), not \"" + arg + "\"";
         return false;
     case o_timeout: return number("timeout-ms", arg, 1, 60000, v, error) && (o.timeout_ms = static_cast<int>(v), true);
-    case o_registers: o.registers = arg; return true;
+    case o_registers: o.registers.push_back(arg); return true;
     case o_config: o.config = arg; return true;
     case o_data_id: return number("data-id", arg, 0, 4294967295LL, v, error) && (o.data_id = static_cast<unsigned>(v), true);
     case o_rounds: return number("rounds", arg, 0, 1000000000LL, v, error) && (o.rounds = v, true);
@@ -195,24 +213,41 @@ bool parse_one(int id, const std::string& arg, Options& o, std::string& error)
     }
 }
 
+// The runner's options and those of the commissioning check in one table.
+std::vector<option> all_options()
+{
+    std::vector<option> table(std::begin(kOptions), std::end(kOptions) - 1);
+    table.insert(table.end(), kCheckOptions, kCheckOptions + kCheckOptionCount);
+    table.push_back(option{nullptr, 0, nullptr, 0});
+    return table;
+}
+
 } // namespace
 
 bool parse_options(int argc, char** argv, Options& o, std::string& error)
 {
     int lines = 0;
     bool serial_settings = false;
+    bool rounds_given = false;
+    const std::vector<option> table = all_options();
     opterr = 0;
     optind = 1;
     for (;;) {
         int index = 0;
-        const int id = getopt_long(argc, argv, "h", kOptions, &index);
+        const int id = getopt_long(argc, argv, "h", table.data(), &index);
         if (id == -1)
             break;
         if (id == '?' || id == ':') {
             error = std::string("unknown option or missing value: ") + argv[optind - 1];
             return false;
         }
+        if (is_check_option(id)) {
+            if (!parse_check_option(id, optarg, o.check, error))
+                return false;
+            continue;
+        }
         const int option_id = id == 'h' ? o_help : id;
+        rounds_given = rounds_given || option_id == o_rounds;
         lines += option_id == o_simulate || option_id == o_tcp || option_id == o_rtu;
         serial_settings = serial_settings || option_id == o_baud || option_id == o_parity;
         if (!parse_one(option_id, optarg != nullptr ? optarg : "", o, error))
@@ -234,6 +269,8 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error)
         error = "--registers sets up the simulated meter; a real meter has its own";
         return false;
     }
+    if (o.check.enabled && !rounds_given)
+        o.rounds = kCheckRounds;
     return check_combination(o, error);
 }
 
@@ -241,7 +278,8 @@ Format chosen_format(const Options& o, bool terminal)
 {
     if (o.format != Format::automatic)
         return o.format;
-    if (terminal)
+    // A check is read by a person, whether on a terminal or from a file.
+    if (terminal || o.check.enabled)
         return Format::table;
     return o.slaves.size() > 1 ? Format::records : Format::json;
 }
@@ -262,7 +300,8 @@ void print_usage(std::FILE* to)
         "  --slave LIST           the meters' slave addresses / unit ids, 1 to 247:\n"
         "                         one id, or a list such as 1,2,7 or 1-4 (default 1)\n"
         "  --timeout-ms N         reply time-out per request (default 1000)\n"
-        "  --registers FILE       the simulated meters' registers, JSON {\"141\": 1, ...}\n"
+        "  --registers FILE       the simulated meters' registers, JSON {\"141\": 1, ...};\n"
+        "                         given again, round N reads the N-th file\n"
         "\n"
         "Device:\n"
         "  --plugin PATH          the plug-in (default: mirnakpx48.so beside meterhost\n"
@@ -299,10 +338,15 @@ void print_usage(std::FILE* to)
         "                         name, unit and meaning, separated by tabs\n"
         "  --version              meterhost's version\n"
         "  --help                 this text\n"
+        "\n",
+        to);
+    print_check_usage(to);
+    std::fputs(
         "\n"
         "Exit status: 0 every round of every meter completed (and the write was\n"
         "confirmed), 1 a failure (named on standard error), 2 a bad argument,\n"
-        "130 a signal ended the run before its --rounds N (or the write) were done.\n",
+        "130 a signal ended the run before its --rounds N (or the write) were done.\n"
+        "Under --check: 0 no check failed, 1 one did, 2 a bad argument.\n",
         to);
 }
 
