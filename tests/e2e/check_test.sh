@@ -49,6 +49,12 @@ done <<<"$faults"
 expect_check sim-counter-down 1 "energy counters=fail" \
     --registers "$maps/energy-counter-goes-down.round-1.json" --registers "$maps/energy-counter-goes-down.round-2.json"
 expect_text sim-counter-down.out "went down from 4001.00 to 4000.00 kWh (round 1 to 2)"
+# And on metersim, which steps to the next map at each round's first read.
+start_tcp_meter counter-down --registers "$maps/energy-counter-goes-down.round-1.json" \
+    --registers "$maps/energy-counter-goes-down.round-2.json"
+expect_check tcp-counter-down 1 "energy counters=fail" --tcp "127.0.0.1:$port"
+expect_text tcp-counter-down.out "went down from 4001.00 to 4000.00 kWh (round 1 to 2)"
+stop_last
 # One round leaves nothing to compare the counters with.
 expect_check sim-one-round 0 "energy counters=warn" --rounds 1 --registers "$maps/healthy.json"
 

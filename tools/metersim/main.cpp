@@ -22,6 +22,7 @@
 
 namespace {
 
+using metersim::RoundMaps;
 using metersim::Settings;
 using metersim::Slave;
 using Clock = Slave::Clock;
@@ -64,7 +65,7 @@ bool connection_waiting(int listener)
 }
 
 // One connection at a time until the deadline.
-int serve_tcp(const Settings& s, sim::RegisterBank& bank, Clock::time_point deadline)
+int serve_tcp(const Settings& s, sim::RegisterBank& bank, RoundMaps& rounds, Clock::time_point deadline)
 {
     modbus_t* ctx = modbus_new_tcp("127.0.0.1", s.port);
     int listener = ctx != nullptr ? modbus_tcp_listen(ctx, 1) : -1;
@@ -76,7 +77,7 @@ int serve_tcp(const Settings& s, sim::RegisterBank& bank, Clock::time_point dead
     while (announced && Clock::now() < deadline) {
         if (!connection_waiting(listener) || modbus_tcp_accept(ctx, &listener) < 0)
             continue;
-        Slave(ctx, s, bank, deadline).serve();
+        Slave(ctx, s, bank, rounds, deadline).serve();
         ::close(modbus_get_socket(ctx));
         modbus_set_socket(ctx, -1);
     }
@@ -85,7 +86,7 @@ int serve_tcp(const Settings& s, sim::RegisterBank& bank, Clock::time_point dead
     return announced ? 0 : 1;
 }
 
-int serve_rtu(const Settings& s, sim::RegisterBank& bank, Clock::time_point deadline)
+int serve_rtu(const Settings& s, sim::RegisterBank& bank, RoundMaps& rounds, Clock::time_point deadline)
 {
     modbus_t* ctx = modbus_new_rtu(s.device.c_str(), s.baud, s.parity, 8, 1);
     if (ctx == nullptr || modbus_set_slave(ctx, s.slave) < 0 || modbus_connect(ctx) < 0) {
@@ -95,7 +96,7 @@ int serve_rtu(const Settings& s, sim::RegisterBank& bank, Clock::time_point dead
     std::printf("metersim: serving slave %d on %s\n", s.slave, s.device.c_str());
     std::fflush(stdout);
     while (Clock::now() < deadline)
-        Slave(ctx, s, bank, deadline).serve();
+        Slave(ctx, s, bank, rounds, deadline).serve();
     modbus_close(ctx);
     modbus_free(ctx);
     return 0;
@@ -117,8 +118,11 @@ int main(int argc, char** argv)
         return 0;
     }
     sim::RegisterBank bank;
+    std::vector<sim::RegisterBank> later;
     try {
         bank = s.registers.empty() ? sim::RegisterBank::live_installation() : jsonfile::load_register_file(s.registers);
+        for (const std::string& file : s.later_registers)
+            later.push_back(jsonfile::load_register_file(file));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "metersim: %s\n", e.what());
         return 1;
@@ -127,5 +131,6 @@ int main(int argc, char** argv)
     // A hard stop a little after the time limit, whatever a system call does.
     alarm(static_cast<unsigned>(s.seconds + 5));
     const auto deadline = Clock::now() + std::chrono::seconds(s.seconds);
-    return s.tcp ? serve_tcp(s, bank, deadline) : serve_rtu(s, bank, deadline);
+    RoundMaps rounds(std::move(later));
+    return s.tcp ? serve_tcp(s, bank, rounds, deadline) : serve_rtu(s, bank, rounds, deadline);
 }

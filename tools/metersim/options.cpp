@@ -34,7 +34,7 @@ bool apply(int id, const std::string& arg, Settings& s)
     case 'b': return tools::parse_int(arg, 50, 4000000, s.baud);
     case 'p': return tools::parse_parity(arg, s.parity);
     case 's': return tools::parse_int(arg, 1, 247, s.slave);
-    case 'g': s.registers = arg; return true;
+    case 'g': (s.registers.empty() ? s.registers : s.later_registers.emplace_back()) = arg; return true;
     case 'n': return tools::parse_number(arg, 1, 3600, s.seconds);
     case 'f': s.port_file = arg; return true;
     case 'w': return parse_write_echo(arg, s.faults.write_echo);
@@ -54,7 +54,9 @@ void print_usage(std::FILE* to)
                "  --port-file FILE       write the port listened on to FILE\n"
                "  --rtu DEVICE           Modbus RTU on a serial device (e.g. a pty)\n"
                "  --slave ID             answer this slave address / unit id (default 1)\n"
-               "  --registers FILE       JSON {\"141\": 1, ...}; default: a live installation\n"
+               "  --registers FILE       JSON {\"141\": 1, ...}; default: a live installation;\n"
+               "                         given again, round N (the N-th read from 141)\n"
+               "                         is answered from the N-th file\n"
                "  --seconds N            end after N seconds (default 30, at most 3600)\n"
                "  --write-echo right|wrong|none   how writes are answered (default right)\n"
                "  --fault F              silent-after=N, drop-after=N, short-reply, garbage,\n"

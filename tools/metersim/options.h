@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "tools/metersim/faults.h"
 
@@ -16,6 +17,8 @@ struct Settings {
     char parity = 'N';
     int slave = 1;
     std::string registers;
+    // --registers given again: the maps of rounds 2, 3, ... (RoundMaps).
+    std::vector<std::string> later_registers;
     std::string port_file;
     long long seconds = 30;
     bool help = false;

@@ -72,6 +72,7 @@ bool Slave::answer(const std::uint8_t* bytes, int length)
     case Turn::keep_silent: return true;
     case Turn::answer: break;
     }
+    rounds_.before(request.pdu, request.pdu_length, bank_);
     std::uint8_t reply[modbus::kMaxPdu];
     std::size_t reply_length = sim::answer_pdu(bank_, request.pdu, request.pdu_length, reply);
     if (stored_write(request.pdu, reply_length))

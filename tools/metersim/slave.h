@@ -7,6 +7,7 @@
 
 #include "sim/register_bank.h"
 #include "tools/metersim/options.h"
+#include "tools/metersim/round_maps.h"
 
 namespace metersim {
 
@@ -17,8 +18,9 @@ class Slave {
 public:
     using Clock = std::chrono::steady_clock;
 
-    Slave(modbus_t* ctx, const Settings& settings, sim::RegisterBank& bank, Clock::time_point deadline)
-        : ctx_(ctx), s_(settings), bank_(bank), deadline_(deadline)
+    Slave(modbus_t* ctx, const Settings& settings, sim::RegisterBank& bank, RoundMaps& rounds,
+          Clock::time_point deadline)
+        : ctx_(ctx), s_(settings), bank_(bank), rounds_(rounds), deadline_(deadline)
     {
     }
 
@@ -33,6 +35,7 @@ private:
     modbus_t* ctx_;
     const Settings& s_;
     sim::RegisterBank& bank_;
+    RoundMaps& rounds_;
     Clock::time_point deadline_;
     long long requests_ = 0;
 };
