@@ -297,7 +297,10 @@ int Runner::exit_status() const
     bool state_failed = false;
     for (const std::unique_ptr<PolledMeter>& meter : meters_)
         state_failed = state_failed || meter->state_failed();
-    // The check judges failed rounds itself (its line check fails).
+    // The check judges failed rounds itself (its line check fails); a
+    // signal leaves the meters unjudged.
+    if (check_ && interrupted && !output_failed_)
+        return kInterrupted;
     if (check_)
         return check_->failed() || output_failed_ || state_failed ? kFailed : 0;
     const bool failed = rounds_failed_ > 0 || output_failed_ || state_failed || !write_confirmed_;
