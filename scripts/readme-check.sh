@@ -11,8 +11,6 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 source scripts/lib/marked_block.sh
 marked_block_arguments "$@"
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
 {
   echo
   echo "    \$ meterhost --check"
