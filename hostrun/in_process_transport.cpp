@@ -2,10 +2,10 @@
 
 namespace hostrun {
 
-void InProcessTransport::exchange(const std::uint8_t* pdu, std::size_t length, Exchange& out)
+void InProcessTransport::exchange(int slave_id, const std::uint8_t* pdu, std::size_t length, Exchange& out)
 {
     // Frames are shown as slave address and PDU, the part every line carries.
-    const auto slave = static_cast<std::uint8_t>(slave_);
+    const auto slave = static_cast<std::uint8_t>(slave_id);
     out.sent_at = std::chrono::steady_clock::now();
     out.sent.assign(1, slave);
     out.sent.insert(out.sent.end(), pdu, pdu + length);

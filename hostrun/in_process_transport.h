@@ -14,15 +14,14 @@ class InProcessTransport : public Transport {
 public:
     using Answer = std::function<std::size_t(const std::uint8_t* pdu, std::size_t length, std::uint8_t* reply)>;
 
-    InProcessTransport(Answer answer, int slave) : answer_(std::move(answer)), slave_(slave) {}
+    explicit InProcessTransport(Answer answer) : answer_(std::move(answer)) {}
 
     bool open(std::string&) override { return true; }
-    void exchange(const std::uint8_t* pdu, std::size_t length, Exchange& out) override;
+    void exchange(int slave, const std::uint8_t* pdu, std::size_t length, Exchange& out) override;
     std::string describe() const override { return "the simulated meter"; }
 
 private:
     Answer answer_;
-    int slave_;
 };
 
 } // namespace hostrun

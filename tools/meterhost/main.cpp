@@ -9,6 +9,7 @@
 #include "tools/meterhost/note.h"
 #include "tools/meterhost/options.h"
 #include "tools/meterhost/runner.h"
+#include "tools/meterhost/scan.h"
 #include "tools/meterhost/value_names.h"
 
 int main(int argc, char** argv)
@@ -34,6 +35,8 @@ int main(int argc, char** argv)
         note(std::string("cannot write the list of values: ") + std::strerror(errno));
         return 1;
     }
+    if (options.scan)
+        return run_scan(options);
     try {
         Runner runner(options);
         return runner.run();

@@ -19,7 +19,15 @@ struct Options {
     int baud = 0; // 0: the device's own baud_rate
     char parity = 'N';
     int slave = 1;
+    // What --baud, --parity and --slave listed: the combinations --scan
+    // tries (its defaults filled in); a run that polls takes one of each.
+    std::vector<int> bauds;
+    std::vector<char> parities;
+    std::vector<int> slaves;
     int timeout_ms = 1000;
+    bool timeout_given = false;
+    int retries = 0; // tries again of a request that timed out or failed its check
+    bool scan = false;
     std::string registers;
     std::string config;
     unsigned data_id = 1;

@@ -41,6 +41,7 @@ MeterSettings meter_settings(const Options& o)
     s.slave = o.slave;
     s.data_id = o.data_id;
     s.timeout_ms = o.timeout_ms;
+    s.retries = o.retries;
     s.state_dir = o.state_dir;
     s.trace = o.trace;
     return s;
@@ -54,15 +55,14 @@ std::unique_ptr<hostrun::Transport> make_line(const Options& o, sim::RegisterBan
         auto answer = [&bank](const std::uint8_t* pdu, std::size_t length, std::uint8_t* reply) {
             return sim::answer_pdu(bank, pdu, length, reply);
         };
-        return std::make_unique<hostrun::InProcessTransport>(answer, o.slave);
+        return std::make_unique<hostrun::InProcessTransport>(answer);
     }
     case Line::tcp:
         what = "cannot connect to " + o.host + ":" + o.port;
-        return hostrun::make_tcp_transport(o.host, o.port, o.slave, o.timeout_ms);
+        return hostrun::make_tcp_transport(o.host, o.port, o.timeout_ms);
     case Line::rtu:
         what = "cannot open serial device " + o.device;
-        return hostrun::make_rtu_transport(o.device, o.baud > 0 ? o.baud : device_baud, o.parity, o.slave,
-                                           o.timeout_ms);
+        return hostrun::make_rtu_transport(o.device, o.baud > 0 ? o.baud : device_baud, o.parity, o.timeout_ms);
     }
     throw std::logic_error("no such line");
 }
