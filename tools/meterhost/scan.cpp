@@ -59,13 +59,16 @@ std::unique_ptr<hostrun::Transport> open_line(const Options& o, const LineSettin
 }
 
 // The longest a scan can take: every try waits out its time-out, and on a
-// serial line the silence before the next request.
+// serial line the request's 8 characters and the silence before the next.
 double bound_seconds(const Options& o, const std::vector<LineSetting>& settings)
 {
     double us = 0;
     for (const LineSetting& s : settings) {
-        const double silence = o.line == Line::rtu ? static_cast<double>(modbus::rtu_silence(s.baud, s.parity).count()) : 0;
-        us += static_cast<double>(o.slaves.size()) * (1000.0 * o.timeout_ms + silence);
+        double line_us = 0;
+        if (o.line == Line::rtu)
+            line_us = static_cast<double>(modbus::rtu_silence(s.baud, s.parity).count()) +
+                      8e6 * modbus::rtu_bits_per_character(s.parity) / s.baud;
+        us += static_cast<double>(o.slaves.size()) * (1000.0 * o.timeout_ms + line_us);
     }
     return us / 1e6;
 }
