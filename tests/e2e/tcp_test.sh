@@ -35,6 +35,12 @@ run_host rounds --tcp "127.0.0.1:$port" --rounds 3 --interval 0 --format json
 expect_status 0 rounds
 [ "$(grep -c '^{' "$work/rounds.out")" -eq 3 ] || fail "three rounds, three values lines"
 
+# The simulated installation's counters move every round: five rounds within
+# a second or two still give five values lines of their own.
+run_host moving --simulate --rounds 5 --interval 0 --format json
+expect_status 0 moving
+[ "$(grep '^{' "$work/moving.out" | sort -u | wc -l)" -eq 5 ] || fail "five rounds at interval 0 repeat values"
+
 # The table: readable rows with units; the plug-in's lines go to stderr or --log.
 run_host table --tcp "127.0.0.1:$port" --format table
 expect_status 0 table

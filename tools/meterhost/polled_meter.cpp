@@ -142,7 +142,9 @@ bool PolledMeter::poll_round(std::string& failure)
 std::string PolledMeter::values()
 {
     const ActiveHost active(*master_);
-    std::string buffer(16384, '\0');
+    // Kept across rounds: zero-filling 16 KiB each round would cost more
+    // than the device's own 801.
+    thread_local std::string buffer(16384, '\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
         int size = 0;
         const int rc = device_.DeviceIoControl(801, nullptr, 0, &buffer[0], static_cast<int>(buffer.size()), size);
