@@ -67,7 +67,7 @@ bool parse_line_list(int id, const std::string& arg, Options& o, std::string& er
         return false;
     default:
         if (tools::parse_id_list(arg, 1, 247, o.slaves))
-            return o.slave = o.slaves.front(), true;
+            return o.slaves_given = true;
         error = "--slave wants ids from 1 to 247, each once (1, 1,2,7 or 1-4), not \"" + arg + "\"";
         return false;
     }
@@ -182,9 +182,11 @@ bool check_scan(Options& o, std::string& error)
         o.bauds = {2400, 4800, 9600, 19200};
     if (o.parities.empty())
         o.parities = {'N', 'E', 'O'};
-    if (o.slaves.empty())
+    if (!o.slaves_given) {
+        o.slaves.clear();
         for (int id = 1; id <= 247; ++id)
             o.slaves.push_back(id);
+    }
     if (!o.timeout_given)
         o.timeout_ms = 100;
     return true;

@@ -18,12 +18,13 @@ struct Options {
     std::string device;
     int baud = 0; // 0: the device's own baud_rate
     char parity = 'N';
-    int slave = 1;
-    // What --baud, --parity and --slave listed: the combinations --scan
+    // The meters on the line.
+    std::vector<int> slaves{1};
+    bool slaves_given = false;
+    // What --baud and --parity listed: with --slave the combinations --scan
     // tries (its defaults filled in); a run that polls takes one of each.
     std::vector<int> bauds;
     std::vector<char> parities;
-    std::vector<int> slaves;
     int timeout_ms = 1000;
     bool timeout_given = false;
     int retries = 0; // tries again of a request that timed out or failed its check

@@ -38,7 +38,7 @@ MeterSettings meter_settings(const Options& o)
 {
     MeterSettings s;
     s.plugin = o.plugin;
-    s.slave = o.slave;
+    s.slave = o.slaves.front();
     s.data_id = o.data_id;
     s.timeout_ms = o.timeout_ms;
     s.retries = o.retries;
@@ -52,7 +52,7 @@ std::unique_ptr<hostrun::Transport> make_line(const Options& o, sim::RegisterBan
 {
     switch (o.line) {
     case Line::simulate: {
-        auto answer = [&bank](const std::uint8_t* pdu, std::size_t length, std::uint8_t* reply) {
+        auto answer = [&bank](int, const std::uint8_t* pdu, std::size_t length, std::uint8_t* reply) {
             return sim::answer_pdu(bank, pdu, length, reply);
         };
         return std::make_unique<hostrun::InProcessTransport>(answer);
