@@ -1,7 +1,6 @@
 #include "tools/meterhost/scan.h"
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "hostrun/libmodbus_transport.h"
 #include "hostrun/modbus_master.h"
+#include "hostrun/stop_request.h"
 #include "modbus/pdu.h"
 #include "modbus/rtu_silence.h"
 #include "tools/meterhost/note.h"
@@ -18,14 +18,6 @@
 namespace meterhost {
 
 namespace {
-
-volatile std::sig_atomic_t scan_interrupted = 0;
-
-void on_scan_signal(int sig)
-{
-    scan_interrupted = 1;
-    std::signal(sig, SIG_DFL);
-}
 
 // One setting of the line: a speed and a parity (RTU), or the TCP connection.
 struct LineSetting {
@@ -82,20 +74,18 @@ public:
 
     int run()
     {
-        std::signal(SIGINT, on_scan_signal);
-        std::signal(SIGTERM, on_scan_signal);
         char bound[160];
         std::snprintf(bound, sizeof bound, "scan of %lld combinations, %d ms each: at most %.1f s", total_,
                       o_.timeout_ms, bound_seconds(o_, settings_));
         note(bound);
         bool line_ok = true;
-        for (std::size_t k = 0; k < settings_.size() && line_ok && !scan_interrupted; ++k)
+        for (std::size_t k = 0; k < settings_.size() && line_ok && !hostrun::stop_requested(); ++k)
             line_ok = scan_setting(settings_[k]);
         clear_progress();
-        note("scan " + std::string(scan_interrupted ? "interrupted" : "done") + " after " + std::to_string(done_) +
+        note("scan " + std::string(hostrun::stop_requested() ? "interrupted" : "done") + " after " + std::to_string(done_) +
              " of " + std::to_string(total_) + " combinations: " + std::to_string(found_) +
              (found_ == 1 ? " meter" : " meters") + " answered");
-        if (scan_interrupted)
+        if (hostrun::stop_requested())
             return 130;
         return line_ok && found_ > 0 ? 0 : 1;
     }
@@ -111,7 +101,7 @@ private:
             note(failure);
             return false;
         }
-        for (std::size_t k = 0; k < o_.slaves.size() && !scan_interrupted; ++k)
+        for (std::size_t k = 0; k < o_.slaves.size() && !hostrun::stop_requested(); ++k)
             if (!try_slave(*line, o_.slaves[k]))
                 return false;
         return true;
