@@ -46,6 +46,7 @@ TEST(CheckOptions, CombinationsThatCannotWorkAreRefusedWithTheirReason)
         {"a write under the check", {"--check", "--rounds", "2", "--write", "141=100"}, "writes nothing"},
         {"the device's json lines", {"--check", "--format", "json"}, "a table or --format records"},
         {"csv rows", {"--check", "--format", "csv"}, "a table or --format records"},
+        {"a scan", {"--check", "--scan", "--rtu", "/dev/ttyUSB0"}, "find them with --scan first"},
     };
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -130,8 +131,8 @@ TEST(WriteCommand, NamesTheLineAndTheMeterAsTheRunReachedThem)
         {"the simulated meter", {}, 1, "meterhost"},
         {"a serial line with its settings", {"--rtu", "/dev/ttyUSB0", "--baud", "4800", "--parity", "E"}, 3,
          "meterhost --rtu /dev/ttyUSB0 --baud 4800 --parity E --slave 3"},
-        {"a gateway and a time-out", {"--tcp", "192.0.2.4:502", "--timeout-ms", "300"}, 1,
-         "meterhost --tcp 192.0.2.4:502 --timeout-ms 300"},
+        {"a gateway, a time-out and retries", {"--tcp", "192.0.2.4:502", "--timeout-ms", "300", "--retries", "2"}, 1,
+         "meterhost --tcp 192.0.2.4:502 --timeout-ms 300 --retries 2"},
         {"an IPv6 gateway in brackets", {"--tcp", "[::1]:1502"}, 2, "meterhost --tcp '[::1]:1502' --slave 2"},
         {"the plug-in and configuration", {"--plugin", "/opt/m/mirnakpx48.so", "--config", "my site.json"}, 1,
          "meterhost --plugin /opt/m/mirnakpx48.so --config 'my site.json'"},

@@ -70,6 +70,24 @@ expect_check tcp-slow 0 "modbus line=warn" --tcp "127.0.0.1:$port" --rounds 2 --
 expect_text tcp-slow.out "over half the 250 ms time-out"
 stop_last
 
+# A line that needs retries: the meter drops its 5th request once, the
+# master sends it again and the round completes; the line check warns.
+start_tcp_meter retry --registers "$maps/healthy.json" --fault drop-one=5
+expect_check tcp-retry 0 "modbus line=warn" --tcp "127.0.0.1:$port" --retries 1 --timeout-ms 200
+expect_text tcp-retry.out "read (135,6) needed 1 retry, 1 time-out"
+stop_last
+
+# A bus where one slave's counter goes down: metersim steps each slave's own
+# series at that slave's reads; each meter has its own verdict.
+start_tcp_meter bus --slave 1,2 --registers "$maps/healthy.json" \
+    --registers "2=$maps/energy-counter-goes-down.round-1.json" --registers "2=$maps/energy-counter-goes-down.round-2.json"
+run_host bus --check --interval 0 --format records --tcp "127.0.0.1:$port" --slave 1,2
+expect_status 1 bus
+expect_json_lines bus.out 2
+[ "$(jq -r '"\(.slave) \(.verdict)"' "$work/bus.out" | tr '\n' ' ')" = "1 pass 2 fail " ] ||
+    fail "bus: $(jq -c '{slave, verdict}' "$work/bus.out")"
+stop_last
+
 # A meter that does not answer fails the line check, and so the check.
 start_tcp_meter absent --registers "$maps/healthy.json"
 expect_check tcp-absent 1 "modbus line=fail,values=fail" --tcp "127.0.0.1:$port" --slave 9 --timeout-ms 200 --rounds 1

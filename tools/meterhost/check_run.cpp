@@ -58,6 +58,8 @@ std::string write_command(const Options& o, int slave)
         add("--slave", std::to_string(slave));
     if (o.timeout_ms != Options().timeout_ms)
         add("--timeout-ms", std::to_string(o.timeout_ms));
+    if (o.retries > 0)
+        add("--retries", std::to_string(o.retries));
     return command;
 }
 

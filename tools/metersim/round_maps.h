@@ -12,7 +12,8 @@ namespace metersim {
 // first one for round 1, the next for round 2 and so on, the last one from
 // there on. The meter's device reads PT and CT (from register 141) first in
 // every round, so each read from 141 after the first begins the next round.
-// (A read of 141 sent again after a time-out counts as a round of its own.)
+// Only reads that are answered count: one a fault keeps silent does not, but
+// a read sent again after a reply came too late counts as a round of its own.
 class RoundMaps {
 public:
     static constexpr unsigned kRoundStart = 141;
