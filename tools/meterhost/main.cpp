@@ -1,9 +1,11 @@
 // meterhost: loads the meter plug-in as the controller's host does, creates
 // one device and polls a meter through it: the simulated meter, a meter over
 // Modbus TCP or one on a Modbus RTU line.
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "tools/meterhost/run_report.h"
 #include "hostrun/simulated_transport.h"
 #include "hostrun/state_dir.h"
+#include "tools/meterhost/value_names.h"
 #include "tools/meterhost/value_output.h"
 
 namespace {
@@ -226,6 +229,12 @@ int main(int argc, char** argv)
     if (options.help) {
         print_usage(stdout);
         return 0;
+    }
+    if (options.list_values) {
+        if (print_value_list(stdout))
+            return 0;
+        note(std::string("cannot write the list of values: ") + std::strerror(errno));
+        return 1;
     }
     try {
         return run(options);

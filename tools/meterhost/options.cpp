@@ -13,6 +13,7 @@ namespace {
 enum OptionId {
     o_plugin = 256, o_simulate, o_tcp, o_rtu, o_baud, o_parity, o_slave, o_timeout, o_registers, o_config,
     o_data_id, o_rounds, o_interval, o_write, o_state_dir, o_format, o_log, o_trace, o_help,
+    o_list_values,
 };
 
 const option kOptions[] = {
@@ -35,6 +36,7 @@ const option kOptions[] = {
     {"log", required_argument, nullptr, o_log},
     {"trace", no_argument, nullptr, o_trace},
     {"help", no_argument, nullptr, o_help},
+    {"list-values", no_argument, nullptr, o_list_values},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -134,6 +136,7 @@ bool parse_one(int id, const std::string& arg, Options& o, std::string& error)
     case o_log: o.log = arg; return true;
     case o_trace: o.trace = true; return true;
     case o_help: o.help = true; return true;
+    case o_list_values: o.list_values = true; return true;
     default: error = "unknown option"; return false;
     }
 }
@@ -215,6 +218,8 @@ void print_usage(std::FILE* to)
         "                         table: for a person (default on a terminal)\n"
         "  --log FILE             the plug-in's log lines go to FILE\n"
         "  --trace                every frame on standard error, and a summary\n"
+        "  --list-values          the device's values, one line each: key, English\n"
+        "                         name, unit and meaning, separated by tabs\n"
         "  --help                 this text\n"
         "\n"
         "Exit status: 0 every round completed (and the write was confirmed),\n"

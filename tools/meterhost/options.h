@@ -33,6 +33,7 @@ struct Options {
     std::string log;
     bool trace = false;
     bool help = false;
+    bool list_values = false;
 };
 
 // Reads the command line; false with a one-line reason for a bad argument.

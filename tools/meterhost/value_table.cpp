@@ -2,16 +2,17 @@
 
 #include <cstdio>
 
+#include "tools/meterhost/value_names.h"
+
 namespace meterhost {
 
 namespace {
 
-// One line of the table: up to five values side by side.
+// One line of the table: up to five values side by side, named as in the
+// value table, which gives their keys, unit and decimals.
 struct Row {
     const char* label;
-    const char* unit;
-    int decimals;
-    const char* keys[5];
+    const char* names[5];
 };
 
 struct Block {
@@ -21,32 +22,42 @@ struct Block {
 };
 
 const Row kPhaseRows[] = {
-    {"Voltage", "V", 1, {"A相电压", "B相电压", "C相电压"}},
-    {"Current", "A", 1, {"A相电流", "B相电流", "C相电流"}},
-    {"Active power", "kW", 3, {"A相有功功率", "B相有功功率", "C相有功功率", "总有功功率"}},
-    {"Reactive power", "kvar", 3, {"A相无功功率", "B相无功功率", "C相无功功率", "总无功功率"}},
-    {"Apparent power", "kVA", 3, {"A相视在功率", "B相视在功率", "C相视在功率", "总视在功率"}},
-    {"Power factor", "", 3, {"A相功率因数", "B相功率因数", "C相功率因数", "总功率因数"}},
-    {"Forward active energy", "kWh", 2, {"A相正向有功电能", "B相正向有功电能", "C相正向有功电能"}},
+    {"Voltage", {"voltage_phase_a", "voltage_phase_b", "voltage_phase_c"}},
+    {"Current", {"current_phase_a", "current_phase_b", "current_phase_c"}},
+    {"Active power", {"active_power_phase_a", "active_power_phase_b", "active_power_phase_c", "active_power_total"}},
+    {"Reactive power",
+     {"reactive_power_phase_a", "reactive_power_phase_b", "reactive_power_phase_c", "reactive_power_total"}},
+    {"Apparent power",
+     {"apparent_power_phase_a", "apparent_power_phase_b", "apparent_power_phase_c", "apparent_power_total"}},
+    {"Power factor", {"power_factor_phase_a", "power_factor_phase_b", "power_factor_phase_c", "power_factor_total"}},
+    {"Forward active energy",
+     {"forward_active_energy_phase_a", "forward_active_energy_phase_b", "forward_active_energy_phase_c"}},
 };
 
 const Row kLineRows[] = {
-    {"Line voltage", "V", 1, {"A-B线电压", "B-C线电压", "A-C线电压"}},
+    {"Line voltage", {"voltage_line_ab", "voltage_line_bc", "voltage_line_ac"}},
 };
 
+// Each row is one counter in its five tariff columns.
 const Row kEnergyRows[] = {
-    {"Combined active", "kWh", 2,
-     {"当前组合有功总电能", "当前组合有功尖电能", "当前组合有功峰电能", "当前组合有功平电能", "当前组合有功谷电能"}},
-    {"Forward active", "kWh", 2,
-     {"当前正向总有功总电能", "当前正向有功尖电能", "当前正向有功峰电能", "当前正向有功平电能", "当前正向有功谷电能"}},
-    {"Reverse active", "kWh", 2,
-     {"当前反向总有功总电能", "当前反向有功尖电能", "当前反向有功峰电能", "当前反向有功平电能", "当前反向有功谷电能"}},
-    {"Combined reactive", "kvarh", 2,
-     {"当前组合无功总电能", "当前组合无功尖电能", "当前组合无功峰电能", "当前组合无功平电能", "当前组合无功谷电能"}},
-    {"Forward reactive", "kvarh", 2,
-     {"当前正向总无功总电能", "当前正向无功尖电能", "当前正向无功峰电能", "当前正向无功平电能", "当前正向无功谷电能"}},
-    {"Reverse reactive", "kvarh", 2,
-     {"当前反向总无功总电能", "当前反向无功尖电能", "当前反向无功峰电能", "当前反向无功平电能", "当前反向无功谷电能"}},
+    {"Combined active",
+     {"combined_active_energy_total", "combined_active_energy_sharp", "combined_active_energy_peak",
+      "combined_active_energy_flat", "combined_active_energy_valley"}},
+    {"Forward active",
+     {"forward_active_energy_total", "forward_active_energy_sharp", "forward_active_energy_peak",
+      "forward_active_energy_flat", "forward_active_energy_valley"}},
+    {"Reverse active",
+     {"reverse_active_energy_total", "reverse_active_energy_sharp", "reverse_active_energy_peak",
+      "reverse_active_energy_flat", "reverse_active_energy_valley"}},
+    {"Combined reactive",
+     {"combined_reactive_energy_total", "combined_reactive_energy_sharp", "combined_reactive_energy_peak",
+      "combined_reactive_energy_flat", "combined_reactive_energy_valley"}},
+    {"Forward reactive",
+     {"forward_reactive_energy_total", "forward_reactive_energy_sharp", "forward_reactive_energy_peak",
+      "forward_reactive_energy_flat", "forward_reactive_energy_valley"}},
+    {"Reverse reactive",
+     {"reverse_reactive_energy_total", "reverse_reactive_energy_sharp", "reverse_reactive_energy_peak",
+      "reverse_reactive_energy_flat", "reverse_reactive_energy_valley"}},
 };
 
 const Block kBlocks[] = {
@@ -58,26 +69,33 @@ const Block kBlocks[] = {
 constexpr int kLabelWidth = 28;
 constexpr int kColumnWidth = 12;
 
-std::string cell(const Json::Value& values, const char* key, int decimals)
+// The value called `name`: a number with the table's decimals, a text as it
+// is, "-" when the device gave neither.
+std::string plain(const Json::Value& values, const char* name)
 {
+    const ValueName* value = value_by_name(name);
+    const Json::Value& given = value != nullptr ? values[value->key] : Json::Value::nullSingleton();
+    if (given.isString())
+        return given.asString();
+    if (!given.isNumeric())
+        return "-";
     char text[64];
-    const Json::Value& v = values[key];
-    if (!v.isNumeric())
-        std::snprintf(text, sizeof text, "%*s", kColumnWidth, "-");
-    else
-        std::snprintf(text, sizeof text, "%*.*f", kColumnWidth, decimals, v.asDouble());
+    std::snprintf(text, sizeof text, "%.*f", value->decimals, given.asDouble());
     return text;
 }
 
-// A value without padding, for the heading line.
-std::string plain(const Json::Value& values, const char* key, int decimals)
+std::string cell(const Json::Value& values, const char* name)
 {
     char text[64];
-    const Json::Value& v = values[key];
-    if (!v.isNumeric())
-        return "-";
-    std::snprintf(text, sizeof text, "%.*f", decimals, v.asDouble());
+    std::snprintf(text, sizeof text, "%*s", kColumnWidth, plain(values, name).c_str());
     return text;
+}
+
+// A row's unit: that of its first value.
+std::string unit_suffix(const Row& row)
+{
+    const ValueName* value = value_by_name(row.names[0]);
+    return value != nullptr && value->unit[0] != '\0' ? std::string(" (") + value->unit + ")" : "";
 }
 
 std::string labelled(const std::string& label)
@@ -92,9 +110,8 @@ std::string labelled(const std::string& label)
 std::string format_table(const Json::Value& values, const std::string& heading)
 {
     std::string out = heading + "\n";
-    const std::string updated = values["更新时间"].isString() ? values["更新时间"].asString() : "-";
-    out += "Updated " + updated + "   PT " + plain(values, "PT", 0) + "   CT " + plain(values, "CT", 0) +
-           "   Frequency " + plain(values, "频率", 2) + " Hz\n";
+    out += "Updated " + plain(values, "update_time") + "   PT " + plain(values, "pt_ratio") + "   CT " +
+           plain(values, "ct_ratio") + "   Frequency " + plain(values, "frequency") + " Hz\n";
     for (const Block& block : kBlocks) {
         out += "\n" + labelled("");
         for (const char* column : block.columns) {
@@ -107,12 +124,11 @@ std::string format_table(const Json::Value& values, const std::string& heading)
         out += "\n";
         for (int r = 0; r < block.count; ++r) {
             const Row& row = block.rows[r];
-            const std::string unit = row.unit[0] != '\0' ? std::string(" (") + row.unit + ")" : "";
-            out += labelled(std::string(row.label) + unit);
-            for (const char* key : row.keys) {
-                if (key == nullptr)
+            out += labelled(row.label + unit_suffix(row));
+            for (const char* name : row.names) {
+                if (name == nullptr)
                     break;
-                out += cell(values, key, row.decimals);
+                out += cell(values, name);
             }
             out += "\n";
         }

@@ -1,0 +1,160 @@
+// meterhost's table of the device's values against the device itself: the
+// keys of a real 801 text, the meter's rule for each value, and the table view.
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/value.h>
+
+#include "meter/signal_table.h"
+#include "sim/register_bank.h"
+#include "tests/support/meter_fixture.h"
+#include "tools/meterhost/value_names.h"
+#include "tools/meterhost/value_table.h"
+
+namespace {
+
+using meterhost::DeviceClass;
+using meterhost::StateClass;
+using meterhost::ValueName;
+
+std::vector<ValueName> all_values() { return {meterhost::value_names_begin(), meterhost::value_names_end()}; }
+
+Json::Value parsed(const std::string& text)
+{
+    Json::Value values;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &values, &errors)) << errors;
+    return values;
+}
+
+class ValueNamesTest : public MeterTest {
+protected:
+    // The 801 text of one round of a live installation.
+    Json::Value device_values()
+    {
+        poll_round(sim::RegisterBank::live_installation());
+        return parsed(text801());
+    }
+};
+
+TEST_F(ValueNamesTest, TheTableHoldsExactlyTheDevicesKeys)
+{
+    const Json::Value values = device_values();
+    ASSERT_TRUE(values.isObject());
+    for (const ValueName& value : all_values()) {
+        SCOPED_TRACE(value.name);
+        EXPECT_TRUE(values.isMember(value.key)) << value.key << " is not a key of the device";
+    }
+    for (const std::string& key : values.getMemberNames()) {
+        SCOPED_TRACE(key);
+        EXPECT_NE(meterhost::value_by_key(key), nullptr) << "the table has no name for the device's " << key;
+    }
+    EXPECT_EQ(meterhost::value_name_count(), values.size());
+}
+
+// A value with a state class is a number in the device's text, the one
+// without (the time) is text: a home-automation server refuses a text with a
+// state class.
+TEST_F(ValueNamesTest, StateClassesGoWithNumbers)
+{
+    const Json::Value values = device_values();
+    for (const ValueName& value : all_values()) {
+        SCOPED_TRACE(value.name);
+        const bool number = values[value.key].isNumeric();
+        EXPECT_EQ(number, value.state_class != StateClass::none);
+    }
+}
+
+// Each device class has one unit and one state class, and each of the meter's
+// rules yields values of a few device classes only.
+TEST(ValueNames, UnitsAndClassesFollowTheMetersRules)
+{
+    struct ClassRow {
+        DeviceClass device_class;
+        const char* unit;
+        StateClass state_class;
+    };
+    const ClassRow classes[] = {
+        {DeviceClass::voltage, "V", StateClass::measurement},
+        {DeviceClass::current, "A", StateClass::measurement},
+        {DeviceClass::power, "kW", StateClass::measurement},
+        {DeviceClass::reactive_power, "kvar", StateClass::measurement},
+        {DeviceClass::apparent_power, "kVA", StateClass::measurement},
+        {DeviceClass::energy, "kWh", StateClass::total_increasing},
+        {DeviceClass::reactive_energy, "kvarh", StateClass::total_increasing},
+        {DeviceClass::power_factor, "", StateClass::measurement},
+        {DeviceClass::frequency, "Hz", StateClass::measurement},
+    };
+    const std::map<mirnak::Rule, std::set<DeviceClass>> classes_of_rule = {
+        {mirnak::Rule::ratio, {DeviceClass::none}},
+        {mirnak::Rule::energy, {DeviceClass::energy, DeviceClass::reactive_energy}},
+        {mirnak::Rule::power, {DeviceClass::power, DeviceClass::reactive_power, DeviceClass::apparent_power}},
+        {mirnak::Rule::voltage, {DeviceClass::voltage, DeviceClass::current}},
+        {mirnak::Rule::frequency, {DeviceClass::frequency}},
+        {mirnak::Rule::power_factor, {DeviceClass::power_factor}},
+        {mirnak::Rule::text, {DeviceClass::none}},
+    };
+    for (const mirnak::Signal& signal : mirnak::kSignals) {
+        SCOPED_TRACE(signal.key);
+        const ValueName* value = meterhost::value_by_key(signal.key);
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(classes_of_rule.at(signal.rule).count(value->device_class), 1u) << value->name;
+        if (value->device_class == DeviceClass::none) {
+            EXPECT_STREQ(value->unit, "");
+            EXPECT_EQ(meterhost::device_class_text(value->device_class), nullptr);
+            continue;
+        }
+        bool found = false;
+        for (const ClassRow& row : classes)
+            if (row.device_class == value->device_class) {
+                found = true;
+                EXPECT_STREQ(value->unit, row.unit) << value->name;
+                EXPECT_EQ(value->state_class, row.state_class) << value->name;
+                EXPECT_NE(meterhost::device_class_text(value->device_class), nullptr);
+            }
+        EXPECT_TRUE(found) << value->name;
+    }
+}
+
+// The table view shows every number once, with its decimals: each value gets
+// its own number, and the numbers in the view are exactly those.
+TEST(ValueTable, ShowsEveryValueOnceWithItsDecimals)
+{
+    Json::Value values(Json::objectValue);
+    std::multiset<std::string> expected;
+    int n = 0;
+    for (const ValueName& value : all_values()) {
+        if (value.state_class == StateClass::none) {
+            values[value.key] = "2024-5-6 7:8:9";
+            continue;
+        }
+        const double number = 1000 + n++;
+        values[value.key] = number;
+        char text[32];
+        std::snprintf(text, sizeof text, "%.*f", value.decimals, number);
+        expected.insert(text);
+    }
+    const std::string table = meterhost::format_table(values, "heading");
+    std::multiset<std::string> shown;
+    std::istringstream words(table);
+    std::string word;
+    while (words >> word) {
+        char* end = nullptr;
+        std::strtod(word.c_str(), &end);
+        if (end != word.c_str() && *end == '\0')
+            shown.insert(word);
+        EXPECT_NE(word, "-") << table;
+    }
+    EXPECT_EQ(shown, expected) << table;
+    EXPECT_NE(table.find("Updated 2024-5-6 7:8:9"), std::string::npos) << table;
+}
+
+} // namespace
