@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "bench/heap_counter.h"
 #include "bench/meter_rig.h"
 #include "bench/table_rows.h"
+#include "support/heap_counter.h"
 
 namespace {
 

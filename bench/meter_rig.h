@@ -6,26 +6,11 @@
 
 #include <json/value.h>
 
-#include "standin/host.h"
-#include "sim/register_bank.h"
 #include "host/sp_modbus.h"
+#include "sim/register_bank.h"
+#include "support/bank_replier.h"
 
 namespace bench {
-
-// The host side of a measurement: it keeps the one read a device asked for
-// and does nothing else, so the host's share of a round allocates nothing and
-// costs next to nothing.
-class BankHost : public standin::Host {
-public:
-    void read_registers(SPModbus& device, int start, int count) override;
-    // The read asked for since the last call, if any.
-    bool take_read(int& start, int& count);
-
-private:
-    int start_ = 0;
-    int count_ = 0;
-    bool pending_ = false;
-};
 
 // One meter from the loaded plug-in, with the Modbus view the host drives.
 struct Meter {
@@ -64,7 +49,7 @@ public:
     const Json::Value* read_object(Meter& meter);
 
 private:
-    BankHost host_;
+    support::BankReplier host_;
     sim::RegisterBank bank_;
     std::filebuf log_sink_;
     std::streambuf* saved_log_ = nullptr;

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "bench/heap_counter.h"
 #include "bench/meter_rig.h"
 #include "bench/table_rows.h"
 #include "bench/wire_time.h"
+#include "support/heap_counter.h"
 
 namespace {
 

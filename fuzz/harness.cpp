@@ -5,19 +5,13 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
-#include <streambuf>
 
-#include "standin/clock.h"
 #include "meter/json_text.h"
 #include "meter/signal_table.h"
+#include "standin/clock.h"
+#include "support/discard_output.h"
 
 namespace {
-
-class DiscardBuffer : public std::streambuf {
-protected:
-    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
 
 // 2024-05-06 07:08:09 UTC.
 constexpr std::time_t kStartTime = 1714979289;
@@ -28,7 +22,7 @@ namespace harness {
 
 void prepare_process()
 {
-    static DiscardBuffer discard;
+    static support::DiscardBuffer discard;
     std::cout.rdbuf(&discard);
     setenv("TZ", "UTC0", 1);
     tzset();

@@ -29,11 +29,13 @@
 #include <json/reader.h>
 #include <json/value.h>
 
-#include "standin/host.h"
-#include "tests/support/plugin_library.h"
-#include "sim/register_bank.h"
 #include "meter/register_map.h"
 #include "meter/signal_table.h"
+#include "sim/register_bank.h"
+#include "standin/host.h"
+#include "support/bank_replier.h"
+#include "support/built_plugin.h"
+#include "support/discard_output.h"
 #include "tests/support/test_clock.h"
 
 namespace {
@@ -162,31 +164,14 @@ int write_outcome(int w) { return w % 2 == 0 ? 1 : 3; }
 // The serial side of the host: remembers the one read the device asked for and
 // counts the rounds. Only the serial-side thread calls it, except the host's
 // control handler, which keeps no state.
-class SerialSide : public standin::Host {
+class SerialSide : public support::BankReplier {
 public:
     SerialSide() { standin::install(this); }
     ~SerialSide() override { standin::install(nullptr); }
 
-    void read_registers(SPModbus&, int start, int count) override
-    {
-        pending_ = true;
-        start_ = start;
-        count_ = count;
-    }
     void send_sp(SMDVDevice&, int, const unsigned char*, unsigned, bool) override
     {
         completed.fetch_add(1, std::memory_order_release);
-    }
-
-    // Answers up to `max_replies` outstanding reads from `bank`.
-    void answer(SPModbus& device, const sim::RegisterBank& bank, int max_replies)
-    {
-        for (int n = 0; n < max_replies && pending_; ++n) {
-            pending_ = false;
-            std::uint16_t words[SPModbus::kReplyWords] = {};
-            bank.read(static_cast<unsigned>(start_), static_cast<unsigned>(count_), words);
-            standin::deliver_reply(device, words, static_cast<unsigned>(count_));
-        }
     }
 
     // The round whose poll cycle has begun (its values may be readable from
@@ -198,19 +183,6 @@ public:
     // 4w-2 while it waits for its reply, 4w-1 while the reply is delivered
     // and 4w once it is answered.
     std::atomic<int> write_phase{0};
-
-private:
-    bool pending_ = false;
-    int start_ = 0;
-    int count_ = 0;
-};
-
-// Swallows the device's log lines: they would drown the test's output. It
-// keeps no state, so the readers may write through it at once.
-class DiscardBuffer : public std::streambuf {
-protected:
-    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
 };
 
 // The first problem a thread saw, reported after the threads have joined.
@@ -233,7 +205,7 @@ private:
 
 class ConcurrencyTest : public ::testing::Test {
 protected:
-    ConcurrencyTest() : device(PluginLibrary::instance().create_device()), serial(modbus(*device))
+    ConcurrencyTest() : device(support::built_plugin().create_device()), modbus_device(support::modbus_device(*device))
     {
         for (int s = 0; s <= second_of_round(kMaxRounds + kPatternRounds); ++s)
             second_of_stamp[stamp_text(time_of_second(s))] = s;
@@ -249,13 +221,13 @@ protected:
         fill_round(bank, k);
         host.begun.store(k, std::memory_order_release);
         device->RefreshStatus();
-        host.answer(serial, bank, static_cast<int>(mirnak::kBlockCount));
+        support::answer_reads(modbus_device, host, bank, static_cast<int>(mirnak::kBlockCount));
     }
     void cut_short_cycle()
     {
         fill_round(bank, kNeverCompleted);
         device->RefreshStatus();
-        host.answer(serial, bank, kCutShortReplies);
+        support::answer_reads(modbus_device, host, bank, kCutShortReplies);
     }
     // Write w of register 40 with value w, answered with the echo or not.
     void write_register(int w)
@@ -267,7 +239,7 @@ protected:
         host.write_phase.store(4 * w - 2);
         const std::uint16_t reply[1] = {static_cast<std::uint16_t>(w % 2 == 0 ? w : w + 1)};
         host.write_phase.store(4 * w - 1);
-        standin::deliver_reply(serial, reply, 1);
+        standin::deliver_reply(modbus_device, reply, 1);
         host.write_phase.store(4 * w);
     }
 
@@ -339,7 +311,7 @@ protected:
     TestClock clock;
     SerialSide host;
     std::unique_ptr<SMDSPDevice> device;
-    SPModbus& serial;
+    SPModbus& modbus_device;
     sim::RegisterBank bank;
     std::unordered_map<std::string, int> second_of_stamp;
     Findings findings;
@@ -347,7 +319,7 @@ protected:
     std::atomic<long> texts_checked{0};
     std::atomic<long> results_checked{0};
     Clock::time_point deadline = Clock::now() + kTimeLimit;
-    DiscardBuffer discard;
+    support::DiscardBuffer discard;
     std::streambuf* saved_cout = nullptr;
 };
 

@@ -10,16 +10,28 @@ namespace {
 TEST(ConfigText, NumbersReadLikeAtoiButSaturate)
 {
     const struct {
+        const char* name;
         const char* text;
         int value;
     } cases[] = {
-        {"3", 3},         {"  \t\n+42x", 42},  {"-7", -7},           {"", 0},
-        {"abc", 0},       {"- 3", 0},          {"3.9", 3},           {"2147483647", INT_MAX},
-        {"2147483648", INT_MAX}, {"-2147483648", INT_MIN}, {"-2147483649", INT_MIN},
-        {"000000000000000000012", 12}, {"99999999999999999999999", INT_MAX},
+        {"plain digits", "3", 3},
+        {"leading white space and plus, trailing letters", "  \t\n+42x", 42},
+        {"negative", "-7", -7},
+        {"empty text", "", 0},
+        {"no digits", "abc", 0},
+        {"space after the sign", "- 3", 0},
+        {"decimals cut off", "3.9", 3},
+        {"largest int", "2147483647", INT_MAX},
+        {"one past the largest saturates", "2147483648", INT_MAX},
+        {"smallest int", "-2147483648", INT_MIN},
+        {"one below the smallest saturates", "-2147483649", INT_MIN},
+        {"leading zeros beyond int's digits", "000000000000000000012", 12},
+        {"far past 64 bits saturates", "99999999999999999999999", INT_MAX},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         EXPECT_EQ(config_text::saturating_atoi(c.text), c.value) << '"' << c.text << '"';
+    }
 }
 
 TEST(ConfigText, TextFormOfValues)

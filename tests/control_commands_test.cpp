@@ -34,7 +34,7 @@ protected:
 TEST_F(ControlCommandsTest, SingleRegisterWrite)
 {
     EXPECT_EQ(write(206, {40, 1234, 99}), 0);
-    EXPECT_EQ(host_view.request_state, 206);
+    EXPECT_EQ(modbus_device.request_state, 206);
     EXPECT_EQ(host.kinds(), (std::vector<CallKind>{CallKind::open_port, CallKind::write_register}));
     EXPECT_EQ(host.calls_of(CallKind::write_register)[0].args, (std::vector<long long>{40, 1234}));
     EXPECT_EQ(write_result(), -1);
@@ -43,9 +43,10 @@ TEST_F(ControlCommandsTest, SingleRegisterWrite)
 TEST_F(ControlCommandsTest, MultipleRegisterWrite)
 {
     for (int length : {10, 11}) {
+        SCOPED_TRACE("input of " + std::to_string(length) + " bytes");
         host.clear();
         EXPECT_EQ(write(210, {500, 1, 2, 3, 4, 0xFFFF}, length), 0);
-        EXPECT_EQ(host_view.request_state, 210);
+        EXPECT_EQ(modbus_device.request_state, 210);
         EXPECT_EQ(host.kinds(), (std::vector<CallKind>{CallKind::open_port, CallKind::write_registers}));
         const auto call = host.calls_of(CallKind::write_registers)[0];
         EXPECT_EQ(call.args, (std::vector<long long>{500, 4})) << length;
@@ -55,6 +56,7 @@ TEST_F(ControlCommandsTest, MultipleRegisterWrite)
 }
 
 struct ReplyCase {
+    const char* name;
     int code;
     std::vector<std::uint16_t> command;
     std::vector<std::uint16_t> reply;
@@ -64,18 +66,23 @@ struct ReplyCase {
 TEST_F(ControlCommandsTest, WriteReplyConfirmsOnlyTheExpectedEcho)
 {
     const ReplyCase cases[] = {
-        {206, {40, 1234}, {1234}, 1},           {206, {40, 1234}, {1235}, 3},
-        {206, {40, 0xFFFF}, {0xFFFF}, 1},       {206, {40, 0}, {0, 16}, 1},
-        {210, {7, 1, 2, 3, 4}, {16, 4}, 1},     {210, {7, 1, 2, 3, 4}, {16, 3}, 3},
-        {210, {7, 1, 2, 3, 4}, {17, 4}, 3},     {210, {7, 9}, {16, 1}, 1},
+        {"206 echo of the value confirms", 206, {40, 1234}, {1234}, 1},
+        {"206 echo of another value does not", 206, {40, 1234}, {1235}, 3},
+        {"206 echo of the largest value confirms", 206, {40, 0xFFFF}, {0xFFFF}, 1},
+        {"206 first word counts, more words ignored", 206, {40, 0}, {0, 16}, 1},
+        {"210 echo of the register count confirms", 210, {7, 1, 2, 3, 4}, {16, 4}, 1},
+        {"210 echo of another count does not", 210, {7, 1, 2, 3, 4}, {16, 3}, 3},
+        {"210 reply without the write code does not", 210, {7, 1, 2, 3, 4}, {17, 4}, 3},
+        {"210 of one register confirms", 210, {7, 9}, {16, 1}, 1},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         write(c.code, c.command);
         host.clear();
         EXPECT_EQ(reply(c.reply), 0);
         EXPECT_EQ(host.kinds(), std::vector<CallKind>{CallKind::reset});
         EXPECT_EQ(write_result(), c.result) << c.code << " reply " << c.reply[0];
-        EXPECT_EQ(host_view.request_state, c.code);
+        EXPECT_EQ(modbus_device.request_state, c.code);
         // The outcome stays until the next command, however often it is read.
         EXPECT_EQ(write_result(), c.result);
     }
@@ -111,20 +118,28 @@ TEST_F(ControlCommandsTest, ShortOrMissingWriteInputIsRefusedWithoutEffect)
 {
     const std::uint16_t words[2] = {40, 1};
     const struct {
+        const char* name;
         int code;
         const void* in;
         int length;
     } cases[] = {
-        {206, words, 3}, {206, words, 0}, {206, words, -4}, {206, nullptr, 4},
-        {210, words, 3}, {210, words, 1}, {210, words, -1}, {210, nullptr, 100},
+        {"206 one byte short", 206, words, 3},
+        {"206 empty", 206, words, 0},
+        {"206 negative length", 206, words, -4},
+        {"206 no input", 206, nullptr, 4},
+        {"210 short of start and one value", 210, words, 3},
+        {"210 one byte", 210, words, 1},
+        {"210 negative length", 210, words, -1},
+        {"210 no input", 210, nullptr, 100},
     };
-    host_view.request_state = 15;
+    modbus_device.request_state = 15;
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         int size = 1234;
         EXPECT_EQ(ioctl(c.code, c.in, c.length, nullptr, 0, size), -1) << c.code << " " << c.length;
         EXPECT_EQ(size, 1234);
     }
-    EXPECT_EQ(host_view.request_state, 15);
+    EXPECT_EQ(modbus_device.request_state, 15);
     EXPECT_EQ(write_result(), -1);
     EXPECT_EQ(host.count(CallKind::open_port), 0u);
     EXPECT_EQ(host.count(CallKind::write_register) + host.count(CallKind::write_registers), 0u);
@@ -147,6 +162,7 @@ TEST_F(ControlCommandsTest, ReadBackWritesTheOutcomeThenAsksTheHost)
         return 77;
     };
     for (int code : {802, 0, 1, 205, 207, 800, 804, -1}) {
+        SCOPED_TRACE("code " + std::to_string(code));
         unsigned char out[8];
         std::memset(out, 0x5A, sizeof out);
         int size = 99;
@@ -163,6 +179,7 @@ TEST_F(ControlCommandsTest, ReadBackWritesTheOutcomeThenAsksTheHost)
 TEST_F(ControlCommandsTest, ReadBackIntoTooSmallABufferWritesNothing)
 {
     for (int length : {3, 0, -1, -100}) {
+        SCOPED_TRACE("outLen " + std::to_string(length));
         unsigned char out[4] = {0x5A, 0x5A, 0x5A, 0x5A};
         int size = 99;
         EXPECT_EQ(ioctl(802, nullptr, 0, out, length, size), 55);
@@ -196,7 +213,7 @@ TEST_F(ControlCommandsTest, RequestTextThatDoesNotParseIsRefused)
     int size = 3;
     host.clear();
     EXPECT_EQ(ioctl(310, broken.data(), static_cast<int>(broken.size()), nullptr, 0, size), -1);
-    EXPECT_EQ(host_view.request_state, 310);
+    EXPECT_EQ(modbus_device.request_state, 310);
     EXPECT_EQ(host.kinds(), std::vector<CallKind>{CallKind::open_port});
     EXPECT_EQ(write_result(), -1);
 
@@ -212,6 +229,7 @@ TEST_F(ControlCommandsTest, RequestTextThatParsesGoesToTheHost)
 {
     for (const std::string text : {"{}", R"({"signal_id": "A相电压", "value": 1})", "[1] trailing? no",
                                    "// note\n{\"signal_id\": 3}"}) {
+        SCOPED_TRACE(text);
         host.clear();
         char out[4] = {};
         int size = 8;
@@ -227,7 +245,7 @@ TEST_F(ControlCommandsTest, RequestTextThatParsesGoesToTheHost)
         EXPECT_EQ(call.args, (std::vector<long long>{310, static_cast<long long>(text.size()), 4, 8}));
         EXPECT_EQ(call.in, text.data());
         EXPECT_EQ(call.out, out);
-        EXPECT_EQ(host_view.request_state, 310);
+        EXPECT_EQ(modbus_device.request_state, 310);
     }
 }
 
@@ -242,13 +260,14 @@ TEST_F(ControlCommandsTest, PortRequestGoesToTheHostAndLeavesTheOutput)
     EXPECT_EQ(host.kinds(), (std::vector<CallKind>{CallKind::open_port, CallKind::device_io_control}));
     EXPECT_EQ(out[0], 0x5A);
     EXPECT_EQ(size, 7);
-    EXPECT_EQ(host_view.request_state, 320);
+    EXPECT_EQ(modbus_device.request_state, 320);
     EXPECT_EQ(write_result(), -1);
 }
 
 TEST_F(ControlCommandsTest, RepliesToHostRequestsChangeNothing)
 {
     for (int code : {310, 320}) {
+        SCOPED_TRACE("code " + std::to_string(code));
         const std::string text = "{}";
         int size = 0;
         ioctl(code, text.data(), 2, nullptr, 0, size);
@@ -256,14 +275,14 @@ TEST_F(ControlCommandsTest, RepliesToHostRequestsChangeNothing)
         EXPECT_EQ(reply({16, 1}), 1);
         EXPECT_TRUE(host.calls().empty());
         EXPECT_EQ(write_result(), -1);
-        EXPECT_EQ(host_view.request_state, code);
+        EXPECT_EQ(modbus_device.request_state, code);
     }
 }
 
 TEST_F(ControlCommandsTest, SilentMeterLeavesTheWritePending)
 {
     write(210, {1, 2});
-    EXPECT_EQ(host_view.on_error(), 0);
+    EXPECT_EQ(modbus_device.on_error(), 0);
     EXPECT_EQ(write_result(), -1);
 }
 

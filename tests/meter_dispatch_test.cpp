@@ -47,7 +47,7 @@ protected:
     void poll_round()
     {
         meter.RefreshStatus();
-        sim::answer_reads(meter, host, sim::RegisterBank::live_installation());
+        support::answer_reads(meter, host, sim::RegisterBank::live_installation());
     }
     TestClock clock;
     standin::Recorder host;

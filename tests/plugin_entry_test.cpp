@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/heap_counter.h"
+#include "support/heap_counter.h"
 #include "tests/support/meter_fixture.h"
 #include "tests/support/stdout_capture.h"
 
@@ -14,7 +14,7 @@ namespace {
 
 TEST(PluginEntry, OneFreshProviderPerCall)
 {
-    auto& library = PluginLibrary::instance();
+    auto& library = support::built_plugin();
     const auto first = library.providers();
     const auto second = library.providers();
     ASSERT_EQ(first.size(), 1u);
@@ -29,7 +29,7 @@ TEST(PluginEntry, OneFreshProviderPerCall)
 TEST(PluginEntry, EachCreateMakesAnIndependentDevice)
 {
     standin::Recorder host;
-    const auto providers = PluginLibrary::instance().providers();
+    const auto providers = support::built_plugin().providers();
     const auto& provider = dynamic_cast<const SMDSPDeviceProvider&>(*providers[0]);
     std::unique_ptr<SMDSPDevice> a(provider.create());
     std::unique_ptr<SMDSPDevice> b(provider.create());
@@ -40,8 +40,8 @@ TEST(PluginEntry, EachCreateMakesAnIndependentDevice)
     a->InitSetting(Json::Value());
     StdoutCapture out;
     a->RefreshStatus();
-    EXPECT_EQ(modbus(*a).request_state, 11);
-    EXPECT_EQ(modbus(*b).request_state, 0);
+    EXPECT_EQ(support::modbus_device(*a).request_state, 11);
+    EXPECT_EQ(support::modbus_device(*b).request_state, 0);
     EXPECT_EQ(b->DeviceType(), "mirnakpx48");
     EXPECT_EQ(b->baud_rate, 9600);
     const auto& meter_b = static_cast<const MirnakPX48&>(*b);
@@ -56,12 +56,12 @@ TEST(PluginEntry, DeviceOutlivesItsProvider)
     standin::Recorder host;
     std::unique_ptr<SMDSPDevice> device;
     {
-        const auto providers = PluginLibrary::instance().providers();
+        const auto providers = support::built_plugin().providers();
         device.reset(dynamic_cast<const SMDSPDeviceProvider&>(*providers[0]).create());
     }
     StdoutCapture out;
     device->RefreshStatus();
-    sim::answer_reads(modbus(*device), host, sim::RegisterBank::live_installation());
+    support::answer_reads(support::modbus_device(*device), host, sim::RegisterBank::live_installation());
     std::vector<char> text(8192);
     int size = 0;
     ASSERT_EQ(device->DeviceIoControl(801, nullptr, 0, text.data(), 8192, size), 0);
@@ -73,7 +73,7 @@ TEST(PluginEntry, DeletingThroughTheMostBasicInterfaceFreesEverything)
     TestClock clock;
     standin::Host quiet; // records nothing, so only the device holds memory
     standin::install(&quiet);
-    const auto providers = PluginLibrary::instance().providers();
+    const auto providers = support::built_plugin().providers();
     const auto& provider = dynamic_cast<const SMDSPDeviceProvider&>(*providers[0]);
     // Log lines go nowhere, without the test itself holding memory for them.
     struct Discard : std::streambuf {
@@ -85,22 +85,22 @@ TEST(PluginEntry, DeletingThroughTheMostBasicInterfaceFreesEverything)
 
     // The first device also sets up what a process keeps once (locale,
     // stream and JSON statics); the second one shows what a device holds.
-    long long held = 0;
-    long long left = 0;
+    long held = 0;
+    long left = 0;
     for (int pass = 0; pass < 2; ++pass) {
-        const long long before = heap_counter::live_bytes();
+        const long before = heap_counter::live_bytes();
         VDeviceInterface* device = provider.create();
-        auto& modbus_view = modbus(*static_cast<SMDSPDevice*>(device));
+        auto& modbus = support::modbus_device(*static_cast<SMDSPDevice*>(device));
         Json::Value config;
         config["appSetting"]["b_mode"] = 3;
         config["thresholdSetting"]["A相电压"]["SignalName"] = std::string(64, 'n');
         config["thresholdSetting"]["A相电压"]["ID"] = 7;
-        modbus_view.data_id = 3;
-        modbus_view.InitSetting(config);
+        modbus.data_id = 3;
+        modbus.InitSetting(config);
         config = Json::Value();
-        modbus_view.RefreshStatus();
+        modbus.RefreshStatus();
         for (int i = 0; i < 7; ++i)
-            standin::deliver_reply(modbus_view, words);
+            standin::deliver_reply(modbus, words);
         int size = 0;
         EXPECT_EQ(device->DeviceIoControl(801, nullptr, 0, text.data(), 8192, size), 0);
         held = heap_counter::live_bytes() - before;

@@ -1,7 +1,7 @@
 // The poll cycle: seven reads into the record, then the round.
 #include <gtest/gtest.h>
 
-#include "tests/support/heap_counter.h"
+#include "support/heap_counter.h"
 #include "tests/support/meter_fixture.h"
 #include "meter/register_map.h"
 #include "tests/support/stdout_capture.h"
@@ -28,7 +28,7 @@ TEST_F(PollCycleTest, NewDeviceDefaults)
 {
     EXPECT_EQ(device->DeviceType(), "mirnakpx48");
     EXPECT_EQ(device->baud_rate, 9600);
-    EXPECT_EQ(host_view.modbus_option, 1);
+    EXPECT_EQ(modbus_device.modbus_option, 1);
     EXPECT_EQ(record(), std::vector<unsigned char>(223, 0));
     EXPECT_EQ(meter().b_mode_, 1);
     EXPECT_EQ(write_result(), -1);
@@ -54,10 +54,11 @@ TEST_F(PollCycleTest, InitSettingStampsTheDataIdFirst)
 TEST_F(PollCycleTest, RefreshStatusStartsAfreshFromAnyState)
 {
     for (int state : {0, 13, 17, 206}) {
+        SCOPED_TRACE("request state " + std::to_string(state));
         host.clear();
-        host_view.request_state = state;
+        modbus_device.request_state = state;
         EXPECT_EQ(device->RefreshStatus(), 1);
-        EXPECT_EQ(host_view.request_state, 11);
+        EXPECT_EQ(modbus_device.request_state, 11);
         EXPECT_EQ(host.kinds(), (std::vector<CallKind>{CallKind::refresh_status, CallKind::read_registers}));
         EXPECT_EQ(reads_of(host), (Reads{{141, 2}}));
     }
@@ -85,7 +86,7 @@ TEST_F(PollCycleTest, FullCycleReadsTheChainAndCompletesOneRound)
         states.push_back(call.request_state);
     EXPECT_EQ(states, (std::vector<int>{11, 12, 13, 14, 15, 16, 17}));
     EXPECT_EQ(host.count(CallKind::send_sp), 1u);
-    EXPECT_EQ(host_view.request_state, 17);
+    EXPECT_EQ(modbus_device.request_state, 17);
 
     // Every block lands word by word, little-endian, at its place.
     const auto bytes = record();
@@ -133,7 +134,7 @@ TEST_F(PollCycleTest, EachReplyWritesOnlyItsBlock)
         const auto& block = mirnak::kRegisterBlocks[i];
         const auto before = record();
         host.clear();
-        host_view.request_state = 11 + static_cast<int>(i);
+        modbus_device.request_state = 11 + static_cast<int>(i);
         reply(words);
         const auto after = record();
         for (std::size_t b = 0; b < 216; ++b) {
@@ -152,10 +153,11 @@ TEST_F(PollCycleTest, RepliesInOtherStatesChangeNothing)
     poll_round(address_pattern(3));
     const auto before = record();
     for (int state : {0, 10, 18, 310, 320, -1, 999}) {
+        SCOPED_TRACE("request state " + std::to_string(state));
         host.clear();
-        host_view.request_state = state;
+        modbus_device.request_state = state;
         EXPECT_EQ(reply({1, 2, 3, 4}), 1) << state;
-        EXPECT_EQ(host_view.request_state, state);
+        EXPECT_EQ(modbus_device.request_state, state);
         EXPECT_EQ(record(), before);
         EXPECT_TRUE(host.calls().empty()) << state;
     }
@@ -173,7 +175,7 @@ TEST_F(PollCycleTest, CycleCutShortKeepsTheEarlierBlocksAndSendsNothing)
     host.clear();
     const sim::RegisterBank second = address_pattern(0x7070);
     partial_round(second, 3);
-    EXPECT_EQ(host_view.request_state, 14);
+    EXPECT_EQ(modbus_device.request_state, 14);
 
     const auto bytes = record();
     const std::size_t cut = mirnak::kRegisterBlocks[3].offset;
@@ -203,10 +205,10 @@ TEST_F(PollCycleTest, AnotherReplyInTheLastStateCompletesAnotherRound)
 TEST_F(PollCycleTest, BlockSizeIsFixedWhateverTheReplyCount)
 {
     StdoutCapture out;
-    host_view.request_state = 12;
+    modbus_device.request_state = 12;
     for (unsigned k = 0; k < 60; ++k)
-        host_view.reply_regs[k] = static_cast<std::uint16_t>(k + 1);
-    standin::deliver_reply(host_view, host_view.reply_regs, 1);
+        modbus_device.reply_regs[k] = static_cast<std::uint16_t>(k + 1);
+    standin::deliver_reply(modbus_device, modbus_device.reply_regs, 1);
     EXPECT_EQ(record()[126], 60);
 }
 
@@ -214,6 +216,7 @@ TEST_F(PollCycleTest, MeterAddsNoThresholdRulesInAnyMode)
 {
     StdoutCapture out;
     for (const char* mode : {"1", "2", "3", "7"}) {
+        SCOPED_TRACE(std::string("b_mode ") + mode);
         Json::Value config;
         config["appSetting"]["b_mode"] = mode;
         device->InitSetting(config);
@@ -233,23 +236,24 @@ TEST_F(PollCycleTest, ChainOfRepliesAllocatesNothing)
     StdoutCapture out;
     poll_round(address_pattern(8)); // the first round sets up the log stream
     const std::vector<std::uint16_t> words(60, 7);
-    const long long before = heap_counter::allocations();
+    heap_counter::begin();
     device->RefreshStatus();
     for (int i = 0; i < 6; ++i)
         reply(words);
-    const long long during_chain = heap_counter::allocations() - before;
+    const heap_counter::Tally during_chain = heap_counter::end();
     standin::install(&host);
-    EXPECT_EQ(during_chain, 0);
-    EXPECT_EQ(host_view.request_state, 17);
+    EXPECT_EQ(during_chain.allocations, 0u);
+    EXPECT_EQ(during_chain.bytes, 0u);
+    EXPECT_EQ(modbus_device.request_state, 17);
 }
 
 TEST_F(PollCycleTest, FailedRequestOnlyLogs)
 {
     StdoutCapture out;
     partial_round(address_pattern(4), 2);
-    EXPECT_EQ(host_view.on_error(), 0);
+    EXPECT_EQ(modbus_device.on_error(), 0);
     EXPECT_EQ(out.text(), "SPModbus get error\n");
-    EXPECT_EQ(host_view.request_state, 13);
+    EXPECT_EQ(modbus_device.request_state, 13);
 }
 
 } // namespace

@@ -68,6 +68,7 @@ TEST_F(RecordDeviceTest, CachedImageOfAnyOtherLengthIsRefusedWithoutEffect)
     device.rule_values.push_back(rule_value{"kept", 1.0, 2});
     const auto before = device.bytes();
     for (std::size_t size : {0u, 1u, 222u, 224u, 446u}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes");
         const auto image = image_of(3, size);
         EXPECT_FALSE(device.LoadFromCache(image.data(), static_cast<int>(size))) << size;
         const std::string as_text(image.begin(), image.end());
@@ -145,6 +146,7 @@ TEST_F(RecordDeviceTest, ThresholdFlagFollowsTheBatchCheckWhateverItWas)
     StdoutCapture out;
     for (bool before : {false, true})
         for (bool result : {false, true}) {
+            SCOPED_TRACE(std::string("flag ") + (before ? "set" : "clear") + ", check " + (result ? "true" : "false"));
             device.threshold_flag = before;
             host.batch_result = result;
             device.RoundDone();
@@ -169,19 +171,22 @@ TEST_F(RecordDeviceTest, RoundsWithinOneSecondShareTheStampAndLaterOnesMoveIt)
 TEST_F(RecordDeviceTest, FailingHostCallEndsTheRoundThere)
 {
     const struct {
+        const char* name;
         CallKind failing;
         std::vector<CallKind> made;
         std::size_t rules_left;
     } cases[] = {
-        {CallKind::send_sp, {CallKind::send_sp}, 0},
-        {CallKind::do_batch_check_threshold, {CallKind::send_sp, CallKind::reset, CallKind::do_batch_check_threshold}, 1},
-        {CallKind::save_device_history,
+        {"SendSP fails: nothing after it", CallKind::send_sp, {CallKind::send_sp}, 0},
+        {"threshold check fails: no history", CallKind::do_batch_check_threshold,
+         {CallKind::send_sp, CallKind::reset, CallKind::do_batch_check_threshold}, 1},
+        {"history fails: the rules stay", CallKind::save_device_history,
          {CallKind::send_sp, CallKind::reset, CallKind::do_batch_check_threshold, CallKind::save_device_history},
          1},
     };
     device.rules_per_round = 1;
     StdoutCapture out;
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         host.clear();
         device.rule_values.clear();
         host.throw_on = c.failing;
@@ -201,7 +206,7 @@ TEST_F(RecordDeviceTest, InheritedDefaults)
     EXPECT_EQ(&device.DeviceType(), &device.device_type);
     EXPECT_TRUE(device.UseControllerDb());
     for (unsigned index : {0u, 1u, 1000u})
-        EXPECT_EQ(device.GetChildVDevice(index), nullptr);
+        EXPECT_EQ(device.GetChildVDevice(index), nullptr) << "child " << index;
     EXPECT_TRUE(device.GetAllChildVDevices().empty());
     try {
         device.Get_Value(0, "A相电压");

@@ -12,6 +12,7 @@
 
 #include "tests/support/meter_fixture.h"
 #include "meter/signal_table.h"
+#include "tests/support/row_name.h"
 #include "tests/support/stdout_capture.h"
 
 namespace {
@@ -48,7 +49,9 @@ const ValueCase kValueCases[] = {
      -1594967.296},
     {"power scale", {{141, 1}, {142, 1}, {356, 0}, {357, 1234}}, "A相有功功率", 1.234},
     {"negative power", {{141, 2}, {142, 3}, {378, 0xFFFF}, {379, 0xFFF6}}, "总视在功率", -0.06},
-    {"voltage divides by the inverse", {{141, 3}, {97, 205}}, "A相电压", 61.50000000000001},
+    // 2302 / (1 / 0.1) is 230.2; 2302 * 0.1 would be 230.20000000000002.
+    {"voltage divides by the inverse", {{141, 1}, {97, 2302}}, "A相电压", 230.2},
+    {"voltage with PT 3", {{141, 3}, {97, 205}}, "A相电压", 61.50000000000001},
     {"voltage with PT 10", {{141, 10}, {99, 205}}, "C相电压", 205.0},
     {"current follows PT, not CT", {{141, 10}, {142, 50}, {100, 123}}, "A相电流", 123.0},
     {"line voltage", {{141, 1}, {122, 3990}}, "A-C线电压", 399.0},
@@ -81,7 +84,7 @@ TEST_P(SnapshotValueTest, ValueIsBitExact)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, SnapshotValueTest, ::testing::ValuesIn(kValueCases),
-                         [](const ::testing::TestParamInfo<ValueCase>& info) { return std::to_string(info.index); });
+                         [](const ::testing::TestParamInfo<ValueCase>& info) { return row_name(info.param.name); });
 
 using SnapshotTest = MeterTest;
 
@@ -151,6 +154,7 @@ TEST_F(SnapshotTest, TextBufferRules)
     EXPECT_EQ(buffer[text.size()], '#') << "no terminating zero";
 
     for (int too_small : {length - 1, 0, -1, -100000}) {
+        SCOPED_TRACE("outLen " + std::to_string(too_small));
         std::fill(buffer.begin(), buffer.end(), '#');
         size = -1;
         EXPECT_EQ(ioctl(801, nullptr, 0, buffer.data(), too_small, size), -1) << too_small;

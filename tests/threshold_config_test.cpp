@@ -9,6 +9,7 @@
 
 #include "meter/mirnakpx48_data.h"
 #include "standin/recorder.h"
+#include "tests/support/row_name.h"
 #include "tests/support/stdout_capture.h"
 #include "device/uni_data_device.h"
 
@@ -119,13 +120,7 @@ TEST_P(ThresholdConfigTest, ReadsModeAndIdentitiesAndHandsTheConfigurationOn)
 }
 
 INSTANTIATE_TEST_SUITE_P(Configs, ThresholdConfigTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<ConfigCase>& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return name;
-                         });
+                         [](const ::testing::TestParamInfo<ConfigCase>& info) { return row_name(info.param.name); });
 
 TEST(ThresholdConfig, HostLevelsAndValuesAreShownAndGainEntriesForNewKeys)
 {
@@ -182,6 +177,7 @@ TEST(ThresholdConfig, ConfigurationThatIsNotAnObjectStillReachesTheHost)
     device.data_id = 5;
     StdoutCapture out;
     for (const char* text : {"null", "[1, 2]", "\"text\"", "12"}) {
+        SCOPED_TRACE(text);
         EXPECT_EQ(device.InitSetting(parse(text)), 0) << text;
         EXPECT_EQ(device.b_mode_, 1);
     }

@@ -23,7 +23,7 @@ using ValueLookupTest = MeterTest;
 TEST_F(ValueLookupTest, NotReadyBeforeTheFirstRound)
 {
     for (const std::string name : {"", "A相电压", "anything"})
-        EXPECT_EQ(lookup(*device, 3, name), "数据未就绪");
+        EXPECT_EQ(lookup(*device, 3, name), "数据未就绪") << '"' << name << '"';
 }
 
 TEST_F(ValueLookupTest, StaleAfterSixtySeconds)

@@ -3,9 +3,12 @@
 # they expected.
 set -euo pipefail
 : "${METERHOST:?path of meterhost}" "${METERSIM:?path of metersim}"
-# A cross build runs the programs under the target's emulator (the command
-# words in MIRNAK_EMULATOR, set by the build; empty for this machine's build).
+# The commands that run the two programs: a cross build runs them under the
+# target's emulator (the command words in MIRNAK_EMULATOR, set by the build;
+# empty for this machine's build). Every run of either goes through these.
 read -ra emulator <<< "${MIRNAK_EMULATOR:-}"
+meterhost=("${emulator[@]}" "$METERHOST")
+metersim=("${emulator[@]}" "$METERSIM")
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/meterhost-e2e.XXXXXX")"
 pids=()
@@ -40,7 +43,7 @@ start_tcp_meter() {
     local name="$1"
     shift
     rm -f "$work/$name.port"
-    "${emulator[@]}" "$METERSIM" --tcp 0 --port-file "$work/$name.port" --seconds 60 "$@" >"$work/$name.log" 2>&1 &
+    "${metersim[@]}" --tcp 0 --port-file "$work/$name.port" --seconds 60 "$@" >"$work/$name.log" 2>&1 &
     pids+=("$!")
     wait_for_file "$work/$name.port"
     port="$(cat "$work/$name.port")"
@@ -61,7 +64,7 @@ run_host() {
     local name="$1"
     shift
     set +e
-    timeout 30 "${emulator[@]}" "$METERHOST" "$@" >"$work/$name.out" 2>"$work/$name.err"
+    timeout 30 "${meterhost[@]}" "$@" >"$work/$name.out" 2>"$work/$name.err"
     status=$?
     set -e
 }

@@ -19,7 +19,7 @@ done
 start_rtu_meter() {
     local name="$1"
     shift
-    "${emulator[@]}" "$METERSIM" --rtu "$work/meter-side" --seconds 60 "$@" >"$work/$name.log" 2>&1 &
+    "${metersim[@]}" --rtu "$work/meter-side" --seconds 60 "$@" >"$work/$name.log" 2>&1 &
     pids+=("$!")
     wait_for_file "$work/$name.log"
 }

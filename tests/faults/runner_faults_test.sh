@@ -78,7 +78,7 @@ TABLE
 # A runner killed at a random moment while it polls and writes its state
 # directory, then restarted: the state is whole and the runner resumes.
 for attempt in $(seq 8); do
-    "${emulator[@]}" "$METERHOST" --rounds 0 --interval 0 --state-dir "$state" --format json >"$work/killed.out" 2>&1 &
+    "${meterhost[@]}" --rounds 0 --interval 0 --state-dir "$state" --format json >"$work/killed.out" 2>&1 &
     pid=$!
     pids+=("$pid")
     sleep "0.$(( RANDOM % 40 + 5 ))"

@@ -8,19 +8,20 @@
 #include <json/value.h>
 
 #include "meter/mirnakpx48.h"
-#include "tests/support/plugin_library.h"
-#include "standin/recorder.h"
 #include "sim/register_bank.h"
-#include "sim/replies.h"
+#include "standin/recorder.h"
+#include "support/bank_replier.h"
+#include "support/built_plugin.h"
 #include "tests/support/test_clock.h"
 
 // A meter device from the loaded plug-in, driven through the stand-in host
-// like the host drives it. `meter()` is a view of the device's own members,
-// compiled from the same headers as the plug-in, for checks the host
-// interface cannot make (the record, the mode).
+// like the host drives it: `device` owns it, `modbus_device` is the same
+// device as the Modbus device class the host drives. `meter()` is a view of
+// the device's own members, compiled from the same headers as the plug-in,
+// for checks the host interface cannot make (the record, the mode).
 class MeterTest : public ::testing::Test {
 protected:
-    MeterTest() : device(PluginLibrary::instance().create_device()), host_view(modbus(*device)) {}
+    MeterTest() : device(support::built_plugin().create_device()), modbus_device(support::modbus_device(*device)) {}
 
     void SetUp() override { clock.set(at(2024, 5, 6, 7, 8, 9)); }
 
@@ -36,15 +37,15 @@ protected:
     void poll_round(const sim::RegisterBank& source)
     {
         device->RefreshStatus();
-        sim::answer_reads(host_view, host, source);
+        support::answer_reads(modbus_device, host, source);
     }
     // The first `replies` replies of a round, then nothing more.
     void partial_round(const sim::RegisterBank& source, int replies)
     {
         device->RefreshStatus();
-        sim::answer_reads(host_view, host, source, replies);
+        support::answer_reads(modbus_device, host, source, replies);
     }
-    int reply(const std::vector<std::uint16_t>& words) { return standin::deliver_reply(host_view, words); }
+    int reply(const std::vector<std::uint16_t>& words) { return standin::deliver_reply(modbus_device, words); }
 
     int ioctl(int code, const void* in, int inLen, void* out, int outLen, int& outSize)
     {
@@ -80,7 +81,7 @@ protected:
     TestClock clock;
     standin::Recorder host;
     std::unique_ptr<SMDSPDevice> device;
-    SPModbus& host_view;
+    SPModbus& modbus_device;
 };
 
 // A bank whose every register holds a value derived from its address, so any

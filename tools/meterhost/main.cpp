@@ -13,12 +13,12 @@
 #include "hostrun/libmodbus_transport.h"
 #include "hostrun/modbus_master.h"
 #include "tools/meterhost/options.h"
-#include "tools/meterhost/plugin_loader.h"
 #include "sim/register_file.h"
 #include "sim/json_file.h"
 #include "tools/meterhost/run_report.h"
 #include "hostrun/simulated_transport.h"
 #include "hostrun/state_dir.h"
+#include "support/plugin_library.h"
 #include "tools/meterhost/value_names.h"
 #include "tools/meterhost/value_output.h"
 
@@ -136,8 +136,9 @@ int run(const Options& o)
     if (!output.open(o.format, o.log, reason))
         throw std::runtime_error(reason);
 
-    LoadedPlugin plugin(o.plugin.empty() ? default_plugin_path() : o.plugin);
-    SPModbus& device = plugin.device();
+    const support::PluginLibrary plugin(o.plugin.empty() ? support::plugin_beside_program() : o.plugin);
+    const std::unique_ptr<SMDSPDevice> created = plugin.create_device();
+    SPModbus& device = support::modbus_device(*created);
     const std::unique_ptr<hostrun::Transport> line = open_line(o, bank, device.baud_rate);
 
     std::unique_ptr<hostrun::StateDir> state;

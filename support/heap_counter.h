@@ -5,7 +5,10 @@
 // Counts the process's heap traffic. A program that links heap_counter.cpp
 // replaces the C library's allocation functions and operator new/delete with
 // counting ones, so every allocation of the loaded plug-in, of JsonCpp and of
-// the C++ library is seen.
+// the C++ library is seen. (Under a sanitizer, which keeps malloc for itself,
+// only what goes through operator new is seen.) Link the object library
+// `heap_counter` directly into the program: the replacements must never be
+// picked from an archive on demand.
 namespace heap_counter {
 
 struct Tally {

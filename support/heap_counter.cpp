@@ -3,7 +3,11 @@
 // allocator entry points, so the heap itself is unchanged. The counters are
 // word-sized atomics: lock-free on the 32-bit controller too, and an
 // allocation function must not take a lock that might allocate.
-#include "bench/heap_counter.h"
+//
+// Under AddressSanitizer or ThreadSanitizer the sanitizer owns malloc and its
+// relatives; there only operator new/delete are replaced, and they count
+// what they take from the sanitizer's malloc.
+#include "support/heap_counter.h"
 
 #include <malloc.h>
 #include <unistd.h>
@@ -14,6 +18,15 @@
 #include <cstdlib>
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MIRNAK_SANITIZER_OWNS_MALLOC 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define MIRNAK_SANITIZER_OWNS_MALLOC 1
+#endif
+#endif
+
+#ifndef MIRNAK_SANITIZER_OWNS_MALLOC
 extern "C" {
 void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);
@@ -21,6 +34,7 @@ void* __libc_realloc(void* block, std::size_t size);
 void* __libc_memalign(std::size_t alignment, std::size_t size);
 void __libc_free(void* block);
 }
+#endif
 
 namespace {
 
@@ -46,19 +60,31 @@ void note_release(void* block)
         live.fetch_sub(static_cast<long>(malloc_usable_size(block)), std::memory_order_relaxed);
 }
 
-void* aligned_block(std::size_t alignment, std::size_t size)
+// Blocks of operator new: counted by the counting malloc, or here where a
+// sanitizer's malloc serves them.
+void* counted_new_block(std::size_t size) noexcept
 {
-    void* block = __libc_memalign(alignment, size);
+    void* block = std::malloc(size == 0 ? 1 : size);
+#ifdef MIRNAK_SANITIZER_OWNS_MALLOC
     note_allocation(block, size);
+#endif
     return block;
 }
 
 void* new_block(std::size_t size)
 {
-    void* block = std::malloc(size == 0 ? 1 : size);
+    void* block = counted_new_block(size);
     if (block == nullptr)
         throw std::bad_alloc();
     return block;
+}
+
+void delete_block(void* block) noexcept
+{
+#ifdef MIRNAK_SANITIZER_OWNS_MALLOC
+    note_release(block);
+#endif
+    std::free(block);
 }
 
 } // namespace
@@ -96,6 +122,16 @@ long resident_bytes()
 }
 
 } // namespace heap_counter
+
+#ifndef MIRNAK_SANITIZER_OWNS_MALLOC
+namespace {
+void* aligned_block(std::size_t alignment, std::size_t size)
+{
+    void* block = __libc_memalign(alignment, size);
+    note_allocation(block, size);
+    return block;
+}
+} // namespace
 
 extern "C" {
 
@@ -146,16 +182,17 @@ int posix_memalign(void** out, std::size_t alignment, std::size_t size) noexcept
 }
 
 } // extern "C"
+#endif
 
-// operator new/delete go through the counting malloc and free above; the
-// aligned forms reach them through the C++ library's aligned_alloc and free.
+// operator new/delete go through malloc and free; the aligned forms reach
+// them through the C++ library's aligned_alloc and free.
 void* operator new(std::size_t size) { return new_block(size); }
 void* operator new[](std::size_t size) { return new_block(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted_new_block(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return counted_new_block(size); }
+void operator delete(void* block) noexcept { delete_block(block); }
+void operator delete[](void* block) noexcept { delete_block(block); }
+void operator delete(void* block, std::size_t) noexcept { delete_block(block); }
+void operator delete[](void* block, std::size_t) noexcept { delete_block(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { delete_block(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { delete_block(block); }
