@@ -9,11 +9,13 @@
 // text built from a record that a cycle is half-way through filling, from
 // one round's words under another round's time, or from an image whose copy
 // was torn between two rounds matches none of them. A torn copy under two
-// separate locks is no data race, so only these checks can see it.
+// separate locks is no data race, so only these checks can see it. Each 802
+// read-back is checked against the write in progress around it.
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -22,7 +24,6 @@
 #include <streambuf>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -42,22 +43,28 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The serial side stops after this many rounds or this long, whichever comes
-// first (a slow emulator reaches the time first).
-constexpr int kMaxRounds = 60000;
-constexpr auto kTimeLimit = std::chrono::seconds(8);
+// The serial side runs rounds until there have been this many and the
+// readers have taken this many texts, or until one of the bounds on rounds and
+// time (a slow emulator reaches the time first). A publish split in two shows
+// only to a reader that comes in between the halves, so the test's strength
+// lies in many rounds read by many texts.
+constexpr int kRoundsWanted = 200000;
+constexpr long kTextsWanted = 20000;
+constexpr int kMaxRounds = 3000000;
+constexpr auto kTimeLimit = std::chrono::seconds(10);
 // A bound on every reader's loop besides the time.
-constexpr long kReaderIterations = 50000000;
+constexpr long kReaderIterations = 100000000;
 constexpr int kTextReaders = 3;
 // Every fifth round is preceded by a cycle that stops after three replies,
 // every third by a register write.
 constexpr int kCutShortEvery = 5;
 constexpr int kCutShortReplies = 3;
 constexpr int kWriteEvery = 3;
-// Values of a cycle that never completes: no completed round has them.
-constexpr int kNeverCompleted = 65000;
-static_assert(kMaxRounds + 3 < kNeverCompleted && kNeverCompleted < 65536,
-              "register values repeat every 65536 rounds");
+// The device calls a reading older than this many seconds stale.
+constexpr int kStaleAfterSeconds = 60;
+// PT and CT of a cycle that never completes: no round has them (see
+// register_value), so no text may show them.
+constexpr std::uint16_t kNeverCompletedRatio = 9;
 
 // The rounds share seconds in a pattern of six rounds over three seconds: one
 // round in the first second, two in the next, three in the third.
@@ -78,6 +85,7 @@ int rounds_in_second(int s) { return 1 + s % kPatternSeconds; }
 bool first_in_its_second(int k) { return first_round_of_second(second_of_round(k)) == k; }
 
 // Register `address` in round k. PT and CT (141, 142) stay small and non-zero.
+// The others repeat every 65536 rounds, far more rounds than share a second.
 std::uint16_t register_value(int k, unsigned address)
 {
     if (address == 141)
@@ -92,6 +100,13 @@ void fill_round(sim::RegisterBank& bank, int k)
     for (const mirnak::RegisterBlock& block : mirnak::kRegisterBlocks)
         for (unsigned r = block.first; r < block.first + block.count; ++r)
             bank.set(r, register_value(k, r));
+}
+
+void fill_never_completed(sim::RegisterBank& bank)
+{
+    fill_round(bank, 0);
+    bank.set(141, kNeverCompletedRatio);
+    bank.set(142, kNeverCompletedRatio);
 }
 
 // The register whose word lands at record offset `offset`.
@@ -157,6 +172,27 @@ std::string stamp_text(const boost::posix_time::ptime& t)
            std::to_string(tod.minutes()) + ":" + std::to_string(tod.seconds());
 }
 
+// The second that a stamp text names, or -1 if it names none in the form the
+// device writes.
+int second_of_stamp(const std::string& text)
+{
+    int year = 0, month = 0, day = 0, hours = 0, minutes = 0, seconds = 0;
+    char more = 0;
+    if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d%c", &year, &month, &day, &hours, &minutes, &seconds, &more) !=
+        6)
+        return -1;
+    try {
+        const boost::posix_time::ptime t(boost::gregorian::date(year, month, day),
+                                         boost::posix_time::time_duration(hours, minutes, seconds));
+        const long long s = (t - kFirstRoundTime).total_seconds();
+        if (s < 0 || s > second_of_round(kMaxRounds + kPatternRounds) || stamp_text(time_of_second(int(s))) != text)
+            return -1;
+        return static_cast<int>(s);
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
 // Outcome (802) of write w: its value is w, and the meter echoes even values
 // and answers odd ones with the next value.
 int write_outcome(int w) { return w % 2 == 0 ? 1 : 3; }
@@ -207,8 +243,6 @@ class ConcurrencyTest : public ::testing::Test {
 protected:
     ConcurrencyTest() : device(support::built_plugin().create_device()), modbus_device(support::modbus_device(*device))
     {
-        for (int s = 0; s <= second_of_round(kMaxRounds + kPatternRounds); ++s)
-            second_of_stamp[stamp_text(time_of_second(s))] = s;
     }
 
     void SetUp() override { saved_cout = std::cout.rdbuf(&discard); }
@@ -225,7 +259,7 @@ protected:
     }
     void cut_short_cycle()
     {
-        fill_round(bank, kNeverCompleted);
+        fill_never_completed(bank);
         device->RefreshStatus();
         support::answer_reads(modbus_device, host, bank, kCutShortReplies);
     }
@@ -257,12 +291,11 @@ protected:
         }
         if (values.size() != mirnak::kSignalCount)
             findings.add("801 has " + std::to_string(values.size()) + " members");
-        const auto it = second_of_stamp.find(values["更新时间"].asString());
-        if (it == second_of_stamp.end()) {
+        const int s = second_of_stamp(values["更新时间"].asString());
+        if (s < 0) {
             findings.add("801 names no second of a round: " + values["更新时间"].asString());
             return 0;
         }
-        const int s = it->second;
         std::string mismatches;
         int k = 0;
         for (int candidate = first_round_of_second(s); candidate < first_round_of_second(s) + rounds_in_second(s);
@@ -278,13 +311,21 @@ protected:
             findings.add("801 of second " + std::to_string(s) + " is no single round" + mismatches);
             return 0;
         }
+        check_age(k, completed_before, begun_after);
+        return k;
+    }
+
+    // Round k in a text taken after round `completed_before` completed and
+    // before round `begun_after` began must lie between the two; the values
+    // may lag the newest round within its second.
+    void check_age(int k, int completed_before, int begun_after)
+    {
         if (k > begun_after)
             findings.add("801 gives round " + std::to_string(k) + " before its cycle began (latest " +
                          std::to_string(begun_after) + ")");
         if (second_of_round(k) < second_of_round(completed_before))
             findings.add("801 gives round " + std::to_string(k) + " after round " + std::to_string(completed_before) +
                          " of a later second completed");
-        return k;
     }
 
     // Checks one 802 read-back against the write it belongs to, when the
@@ -313,7 +354,6 @@ protected:
     std::unique_ptr<SMDSPDevice> device;
     SPModbus& modbus_device;
     sim::RegisterBank bank;
-    std::unordered_map<std::string, int> second_of_stamp;
     Findings findings;
     std::atomic<bool> done{false};
     std::atomic<long> texts_checked{0};
@@ -329,6 +369,8 @@ TEST_F(ConcurrencyTest, ReadersSeeWholeCompletedRoundsWhilePollingRuns)
 
     auto read_texts = [&] {
         std::vector<char> buffer(16384);
+        std::string last_text;
+        int last_round = 0;
         for (long i = 0; i < kReaderIterations && running(); ++i) {
             const int before = host.completed.load(std::memory_order_acquire);
             int size = -1;
@@ -339,7 +381,15 @@ TEST_F(ConcurrencyTest, ReadersSeeWholeCompletedRoundsWhilePollingRuns)
                 findings.add("801 answered " + std::to_string(result) + " with size " + std::to_string(size));
                 continue;
             }
-            check_text(std::string(buffer.data(), static_cast<std::size_t>(size)), before, after);
+            // A text the same as this thread's last one is that round
+            // again: only its age needs checking.
+            const std::size_t length = static_cast<std::size_t>(size);
+            if (last_text.size() != length || last_text.compare(0, length, buffer.data(), length) != 0) {
+                last_text.assign(buffer.data(), length);
+                last_round = check_text(last_text, before, after);
+            } else if (last_round > 0) {
+                check_age(last_round, before, after);
+            }
             ++texts_checked;
         }
     };
@@ -376,14 +426,20 @@ TEST_F(ConcurrencyTest, ReadersSeeWholeCompletedRoundsWhilePollingRuns)
     };
     auto look_up_values = [&] {
         for (long i = 0; i < kReaderIterations && running(); ++i) {
+            const int before = host.completed.load(std::memory_order_acquire);
             try {
                 device->Get_Value(0, "A相电压");
                 findings.add("Get_Value returned a value");
             } catch (const std::out_of_range& e) {
-                // The clock never runs more than a second ahead of the last
-                // completed round: anything but "not supported" is a torn time.
-                if (std::string(e.what()) != "不支持变量")
-                    findings.add(std::string("Get_Value: ") + e.what());
+                // The clock runs at most a second ahead of the last completed
+                // round, so a reading is stale only when this thread was held
+                // up while the rounds ran on past the device's limit. Anything
+                // else but "not supported" is a torn time.
+                const int after = host.begun.load(std::memory_order_acquire);
+                const bool held_up = second_of_round(after + 1) - second_of_round(before) > kStaleAfterSeconds;
+                const std::string what = e.what();
+                if (what != "不支持变量" && !(what == "数据已超时" && held_up))
+                    findings.add("Get_Value: " + what);
             }
         }
     };
@@ -406,7 +462,9 @@ TEST_F(ConcurrencyTest, ReadersSeeWholeCompletedRoundsWhilePollingRuns)
             write_register(++writes);
         poll_round(k);
         rounds = k;
-        if ((k >= kMaxRounds || Clock::now() >= deadline) && first_in_its_second(k))
+        const bool enough = (k >= kRoundsWanted && texts_checked.load() >= kTextsWanted) || k >= kMaxRounds ||
+                            Clock::now() >= deadline;
+        if (enough && first_in_its_second(k))
             break;
     }
     done.store(true, std::memory_order_release);
