@@ -25,21 +25,25 @@ struct RoundTallies {
     heap_counter::Tally round_done;    // RoundDone alone
     heap_counter::Tally text_after;    // 801 right after the round
     heap_counter::Tally text_between;  // 801 again
-    heap_counter::Tally object;        // 803
+    heap_counter::Tally object;        // 803 again, of a device that has handed out its object
     heap_counter::Tally text_after_object; // 801 after that 803
 };
 
-void warm_up(bench::MeterRig& rig, bench::Meter& meter)
+// `meter` never hands out its object's address, `object_meter` does.
+void warm_up(bench::MeterRig& rig, bench::Meter& meter, bench::Meter& object_meter)
 {
     for (int k = 0; k < kWarmUpRounds; ++k) {
         rig.poll_round(meter);
         rig.read_text(meter);
-        rig.read_object(meter);
         rig.read_text(meter);
+        rig.poll_round(object_meter);
+        rig.read_text(object_meter);
+        rig.read_object(object_meter);
+        rig.read_text(object_meter);
     }
 }
 
-RoundTallies count_rounds(bench::MeterRig& rig, bench::Meter& meter)
+RoundTallies count_rounds(bench::MeterRig& rig, bench::Meter& meter, bench::Meter& object_meter)
 {
     RoundTallies t;
     for (int r = 0; r < kRounds; ++r) {
@@ -67,12 +71,14 @@ RoundTallies count_rounds(bench::MeterRig& rig, bench::Meter& meter)
         rig.read_text(meter);
         t.text_between += heap_counter::end();
 
+        rig.poll_round(object_meter);
+        rig.read_object(object_meter);
         heap_counter::begin();
-        rig.read_object(meter);
+        rig.read_object(object_meter);
         t.object += heap_counter::end();
 
         heap_counter::begin();
-        rig.read_text(meter);
+        rig.read_text(object_meter);
         t.text_after_object += heap_counter::end();
     }
     return t;
@@ -99,10 +105,12 @@ void print_round_counts(const RoundTallies& t)
     heap_counter::Tally round = t.head;
     round += t.last_reply;
     print_per_round("alloc.round", "heap per round: whole poll round", round);
-    print_per_round("alloc.801.after", "heap per 801 right after a round (rebuild + serialisation)", t.text_after);
+    print_per_round("alloc.801.after", "heap per 801 right after a round (values text written from the round)",
+                    t.text_after);
     print_per_round("alloc.801.between", "heap per 801 between rounds (kept text)", t.text_between);
-    print_per_round("alloc.803", "heap per 803", t.object);
-    print_per_round("alloc.801.after803", "heap per 801 after an 803 (serialised again)", t.text_after_object);
+    print_per_round("alloc.803", "heap per 803 between rounds", t.object);
+    print_per_round("alloc.801.after803", "heap per 801 once an 803 address is out (object serialised)",
+                    t.text_after_object);
 }
 
 void print_device_heap(bench::MeterRig& rig)
@@ -119,6 +127,17 @@ void print_device_heap(bench::MeterRig& rig)
                       table_rows::bytes(static_cast<double>(created - before)));
     table_rows::print("heap.device.text", "of which the kept 801 text (its length; the string may reserve more)",
                       table_rows::bytes(static_cast<double>(text_length)));
+
+    // A host that reads the values through the object as well.
+    const long before_object = heap_counter::live_bytes();
+    bench::Meter object_meter = rig.create();
+    rig.poll_round(object_meter);
+    rig.read_text(object_meter);
+    rig.read_object(object_meter);
+    rig.read_text(object_meter);
+    table_rows::print("heap.device.object",
+                      "heap held per device that has handed out its object (create, round, 801, 803, 801)",
+                      table_rows::bytes(static_cast<double>(heap_counter::live_bytes() - before_object)));
 }
 
 // Devices are added to one fleet, each brought up in turn, so the figures for
@@ -159,8 +178,9 @@ int main(int argc, char** argv)
     bench::MeterRig rig;
     {
         bench::Meter meter = rig.create();
-        warm_up(rig, meter);
-        print_round_counts(count_rounds(rig, meter));
+        bench::Meter object_meter = rig.create();
+        warm_up(rig, meter, object_meter);
+        print_round_counts(count_rounds(rig, meter, object_meter));
     }
     print_device_heap(rig);
     print_fleet(rig);

@@ -202,7 +202,7 @@ void RowReporter::Finalize()
 {
     print_time("time.round", "one poll round (RefreshStatus, 7 replies, RoundDone), no transport", "BM_PollRound");
     print_time("time.rounddone", "RoundDone alone (log line, host calls)", "BM_RoundDone");
-    print_time("time.801.after", "801 right after a round (rebuild + serialisation)",
+    print_time("time.801.after", "801 right after a round (values text written from the round)",
                "BM_Text801AfterRound");
     print_time("time.801.between", "801 between rounds (kept text)", "BM_Text801BetweenRounds");
     const Run* after = find("BM_Text801AfterRound");

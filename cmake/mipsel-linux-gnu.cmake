@@ -1,6 +1,6 @@
 # The controller: 32-bit little-endian MIPS Linux, built with Debian's cross
 # compiler (g++-mipsel-linux-gnu). The target's own libraries (JsonCpp,
-# libmodbus) come from a sysroot folder that scripts/mipsel-sysroot.sh fills;
+# libmodbus, libmosquitto and OpenSSL) come from a sysroot folder that scripts/mipsel-sysroot.sh fills;
 # the C and C++ run-time libraries are the cross compiler's. Test programs run
 # under qemu-mipsel.
 set(CMAKE_SYSTEM_NAME Linux)
@@ -36,6 +36,11 @@ set(ENV{PKG_CONFIG_LIBDIR} ${MIRNAK_SYSROOT}/usr/lib/mipsel-linux-gnu/pkgconfig:
 set(ENV{PKG_CONFIG_SYSROOT_DIR} ${MIRNAK_SYSROOT})
 # The sysroot script links this machine's Boost headers into the sysroot.
 set(Boost_INCLUDE_DIR ${MIRNAK_SYSROOT}/usr/include CACHE PATH "Boost headers")
+
+# The linker follows the sysroot's libraries to the ones they need in turn
+# (libmosquitto to OpenSSL's).
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,-rpath-link,${MIRNAK_SYSROOT}/usr/lib/mipsel-linux-gnu")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-Wl,-rpath-link,${MIRNAK_SYSROOT}/usr/lib/mipsel-linux-gnu")
 
 # Every test program runs under the user-mode emulator: the loader and C
 # library from the cross compiler, the target's other libraries from the

@@ -8,8 +8,8 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <json/value.h>
 
-#include "device/config_text.h"
 #include "device/log_line.h"
+#include "device/threshold_config.h"
 #include "host/ttime.h"
 
 // A device that owns one fixed-size raw record and finishes poll rounds with
@@ -60,9 +60,11 @@ public:
     int InitSetting(const Json::Value& config) override
     {
         record.device_id = this->data_id;
-        read_threshold_mode(config);
+        threshold_config::read_mode(config, record.device_id, b_mode_);
         if (b_mode_ == 3)
-            read_alarm_identities(config);
+            threshold_config::read_alarm_identities(
+                config, this->data_id,
+                {alarm_ids, signal_names, this->threshold_levels, this->threshold_values});
         return Base::InitSetting(config);
     }
 
@@ -73,19 +75,24 @@ protected:
     const unsigned char* record_bytes() const { return reinterpret_cast<const unsigned char*>(&record); }
     unsigned char* record_bytes() { return reinterpret_cast<unsigned char*>(&record); }
 
-    // The image and time of the last completed round, if that time differs
-    // from `known` (two times that are not dates count as equal). Readers on
-    // other host threads use this instead of `record`, which a poll cycle may
-    // be half-way through filling, and instead of `last_update`.
-    bool completed_round_since(const boost::posix_time::ptime& known, Record& image,
-                               boost::posix_time::ptime& time) const
+    // One completed round as readers on other host threads see it: its
+    // image, its time and its number (rounds and cache restores counted from
+    // 1; 0 before the first). Readers use this instead of `record`, which a
+    // poll cycle may be half-way through filling, and instead of
+    // `last_update`, whose whole seconds do not tell two rounds apart.
+    struct CompletedRound {
+        Record image;
+        boost::posix_time::ptime time;
+        unsigned long long number = 0;
+    };
+
+    // The last completed round, if it is not round `known`.
+    bool completed_round_since(unsigned long long known, CompletedRound& round) const
     {
         std::lock_guard<std::mutex> lock(round_mutex_);
-        const bool same = round_time_ == known || (round_time_.is_not_a_date_time() && known.is_not_a_date_time());
-        if (same)
+        if (round_.number == known)
             return false;
-        std::memcpy(&image, &round_image_, sizeof(Record));
-        time = round_time_;
+        round = round_;
         return true;
     }
 
@@ -94,7 +101,7 @@ protected:
     {
         std::lock_guard<std::mutex> lock(round_mutex_);
         ready = round_ready_;
-        time = round_time_;
+        time = round_.time;
     }
 
 public:
@@ -110,61 +117,13 @@ private:
     void publish_round()
     {
         std::lock_guard<std::mutex> lock(round_mutex_);
-        std::memcpy(&round_image_, &record, sizeof(Record));
-        round_time_ = this->last_update;
+        std::memcpy(&round_.image, &record, sizeof(Record));
+        round_.time = this->last_update;
+        ++round_.number;
         round_ready_ = this->data_ready;
     }
 
-    void read_threshold_mode(const Json::Value& config)
-    {
-        const Json::Value* app = config_text::given_member(config, "appSetting");
-        if (app == nullptr)
-            return;
-        const Json::Value* mode = config_text::given_member(*app, "b_mode");
-        std::string text;
-        if (mode == nullptr || !config_text::text_form(*mode, text))
-            return;
-        b_mode_ = config_text::saturating_atoi(text);
-        LogLine() << "InitSetting " << static_cast<std::uint32_t>(record.device_id) << " b_mode_:" << b_mode_;
-    }
-
-    void read_alarm_identities(const Json::Value& config)
-    {
-        LogLine() << "here 1";
-        const Json::Value* settings = config_text::given_member(config, "thresholdSetting");
-        if (settings == nullptr)
-            return;
-        LogLine() << "here 2";
-        // Anything but an object holds no signals.
-        if (!settings->isObject())
-            return;
-        for (auto it = settings->begin(); it != settings->end(); ++it) {
-            const std::string key = it.name();
-            LogLine() << "here " << key;
-            const Json::Value& signal = *it;
-            if (!signal.isObject())
-                continue;
-            std::string text;
-            if (const Json::Value* name = config_text::given_member(signal, "SignalName"))
-                if (config_text::text_form(*name, text))
-                    signal_names[key] = text;
-            std::string ids;
-            for (const char* piece : {"NMAlarmID", "ID", "SignalNumber"}) {
-                const Json::Value* value = config_text::given_member(signal, piece);
-                if (value != nullptr && config_text::text_form(*value, text))
-                    ids += text;
-                else
-                    LogLine() << this->data_id << " " << piece << " is missing";
-                ids += ";";
-            }
-            LogLine() << "mobile:" << key << ":" << ids << " level:" << this->threshold_levels[key]
-                      << " value:" << this->threshold_values[key];
-            alarm_ids[key] = ids;
-        }
-    }
-
     mutable std::mutex round_mutex_;
-    Record round_image_{};
-    boost::posix_time::ptime round_time_;
+    CompletedRound round_{};
     bool round_ready_ = false;
 };

@@ -13,7 +13,8 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
-#include "hostrun/rtu_timing.h"
+#include "modbus/frame.h"
+#include "modbus/rtu_silence.h"
 
 namespace hostrun {
 
@@ -35,19 +36,26 @@ public:
         out.reason.clear();
         std::string reason;
         if (ctx_ == nullptr && !connect(reason)) {
-            fail(out, Outcome::link_error, "cannot reconnect: " + reason);
+            fail(out, Outcome::line_failed, "cannot reconnect: " + reason);
             return;
         }
-        std::uint8_t raw[1 + sim::kMaxPdu];
+        // libmodbus frames raw requests itself; the frame the transport
+        // builds is what goes over the line, for the trace and the check.
+        std::uint8_t raw[1 + modbus::kMaxPdu];
         raw[0] = static_cast<std::uint8_t>(slave_);
         std::memcpy(raw + 1, pdu, length);
+        modbus::Frame request;
+        request.unit = raw[0];
+        request.pdu = pdu;
+        request.pdu_length = length;
         // Bytes that came in since the last exchange belong to no request.
         modbus_flush(ctx_);
         before_send();
-        out.sent = frame(raw, length + 1);
+        std::uint8_t frame[modbus::kMaxTcpFrame];
+        out.sent.assign(frame, frame + build_frame(request, frame));
         out.sent_at = Clock::now();
         if (modbus_send_raw_request(ctx_, raw, static_cast<int>(length + 1)) < 0) {
-            fail(out, Outcome::link_error, modbus_strerror(errno));
+            fail(out, Outcome::line_failed, modbus_strerror(errno));
             drop();
             return;
         }
@@ -60,17 +68,15 @@ public:
             return;
         }
         out.received.assign(adu, adu + n);
-        const int header = modbus_get_header_length(ctx_);
-        const int body = n - header - trailer_length();
-        if (n == 0 || body < 1 || !header_matches(adu, out.reason)) {
-            if (out.reason.empty())
-                out.reason = "a frame too short to be a reply";
-            out.outcome = Outcome::bad_reply;
+        modbus::Frame reply;
+        const modbus::FrameStatus status = check_reply(request, adu, static_cast<std::size_t>(n), reply, out.reason);
+        if (status != modbus::FrameStatus::ok) {
+            out.outcome = status == modbus::FrameStatus::crc_error ? Outcome::crc_error : Outcome::bad_reply;
             modbus_flush(ctx_);
             return;
         }
-        std::memcpy(out.pdu, adu + header, static_cast<std::size_t>(body));
-        out.pdu_length = static_cast<std::size_t>(body);
+        std::memcpy(out.pdu, reply.pdu, reply.pdu_length);
+        out.pdu_length = reply.pdu_length;
         out.outcome = Outcome::reply;
     }
 
@@ -80,10 +86,13 @@ protected:
     // A new, unconnected context; nullptr with the reason when the settings
     // cannot make one.
     virtual modbus_t* create(std::string& reason) = 0;
-    // The request as the line carries it, for the trace.
-    virtual std::vector<std::uint8_t> frame(const std::uint8_t* raw, std::size_t length) const = 0;
-    virtual int trailer_length() const { return 0; }
-    virtual bool header_matches(const std::uint8_t* adu, std::string& reason) const = 0;
+    // The request's frame as the line carries it; its length.
+    virtual std::size_t build_frame(const modbus::Frame& request, std::uint8_t* frame) const = 0;
+    // Whether a received frame is a whole reply from the slave the request
+    // went to; `reply` then holds its PDU.
+    virtual modbus::FrameStatus check_reply(const modbus::Frame& request, const std::uint8_t* frame,
+                                            std::size_t length, modbus::Frame& reply,
+                                            std::string& reason) const = 0;
     virtual void before_send() {}
     // Whether a reply that comes after its time-out could still be taken for
     // the answer to a later request.
@@ -144,7 +153,7 @@ private:
         case EMBBADSLAVE: fail(out, Outcome::bad_reply, modbus_strerror(error)); break;
         default:
             // The connection or the port is gone; the next request opens it anew.
-            fail(out, Outcome::link_error, modbus_strerror(error));
+            fail(out, Outcome::line_failed, modbus_strerror(error));
             drop();
             return;
         }
@@ -158,12 +167,12 @@ private:
 
 class TcpTransport : public LibmodbusTransport {
 public:
-    TcpTransport(const std::string& host, const std::string& port, int slave, int timeout_ms)
-        : LibmodbusTransport(slave, timeout_ms), host_(host), port_(port)
+    TcpTransport(const std::string& server, const std::string& port, int slave, int timeout_ms)
+        : LibmodbusTransport(slave, timeout_ms), server_(server), port_(port)
     {
     }
 
-    std::string describe() const override { return host_ + ":" + port_; }
+    std::string describe() const override { return server_ + ":" + port_; }
 
 protected:
     modbus_t* create(std::string& reason) override
@@ -174,46 +183,36 @@ protected:
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;
         addrinfo* found = nullptr;
-        const int rc = getaddrinfo(host_.c_str(), port_.c_str(), &hints, &found);
+        const int rc = getaddrinfo(server_.c_str(), port_.c_str(), &hints, &found);
         if (rc != 0) {
             reason = gai_strerror(rc);
             return nullptr;
         }
         freeaddrinfo(found);
-        modbus_t* ctx = modbus_new_tcp_pi(host_.c_str(), port_.c_str());
+        modbus_t* ctx = modbus_new_tcp_pi(server_.c_str(), port_.c_str());
         if (ctx == nullptr)
             reason = std::strerror(errno);
         return ctx;
     }
 
-    std::vector<std::uint8_t> frame(const std::uint8_t* raw, std::size_t length) const override
+    std::size_t build_frame(const modbus::Frame& request, std::uint8_t* frame) const override
     {
-        // libmodbus sends raw requests with transaction id 0 and protocol id 0.
-        std::vector<std::uint8_t> out(6 + length, 0);
-        sim::put_be16(&out[4], static_cast<std::uint16_t>(length));
-        std::copy(raw, raw + length, out.begin() + 6);
-        return out;
+        // libmodbus sends raw requests with transaction id 0.
+        return modbus::build_tcp_frame(0, request.unit, request.pdu, request.pdu_length, frame);
     }
 
     // Raw requests all carry transaction id 0, so a late reply cannot be told
     // from the next one's: a fresh connection cannot receive it at all.
     bool drop_after_timeout() const override { return true; }
 
-    bool header_matches(const std::uint8_t* adu, std::string& reason) const override
+    modbus::FrameStatus check_reply(const modbus::Frame& request, const std::uint8_t* frame, std::size_t length,
+                                    modbus::Frame& reply, std::string& reason) const override
     {
-        if (adu[2] != 0 || adu[3] != 0) {
-            reason = "not a Modbus TCP frame (protocol id is not 0)";
-            return false;
-        }
-        if (adu[6] != slave_) {
-            reason = "reply from unit " + std::to_string(adu[6]);
-            return false;
-        }
-        return true;
+        return modbus::check_tcp_reply(request, frame, length, reply, reason);
     }
 
 private:
-    std::string host_;
+    std::string server_;
     std::string port_;
 };
 
@@ -221,7 +220,7 @@ class RtuTransport : public LibmodbusTransport {
 public:
     RtuTransport(const std::string& device, int baud, char parity, int slave, int timeout_ms)
         : LibmodbusTransport(slave, timeout_ms), device_(device), baud_(baud), parity_(parity),
-          gap_(rtu_frame_gap(baud, parity))
+          gap_(modbus::rtu_silence(baud, parity))
     {
     }
 
@@ -239,24 +238,15 @@ protected:
         return ctx;
     }
 
-    std::vector<std::uint8_t> frame(const std::uint8_t* raw, std::size_t length) const override
+    std::size_t build_frame(const modbus::Frame& request, std::uint8_t* frame) const override
     {
-        std::vector<std::uint8_t> out(raw, raw + length);
-        const std::uint16_t crc = sim::crc16(raw, length);
-        out.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-        out.push_back(static_cast<std::uint8_t>(crc >> 8));
-        return out;
+        return modbus::build_rtu_frame(request.unit, request.pdu, request.pdu_length, frame);
     }
 
-    int trailer_length() const override { return 2; }
-
-    bool header_matches(const std::uint8_t* adu, std::string& reason) const override
+    modbus::FrameStatus check_reply(const modbus::Frame& request, const std::uint8_t* frame, std::size_t length,
+                                    modbus::Frame& reply, std::string& reason) const override
     {
-        if (adu[0] != slave_) {
-            reason = "reply from slave " + std::to_string(adu[0]);
-            return false;
-        }
-        return true;
+        return modbus::check_rtu_reply(request, frame, length, reply, reason);
     }
 
     // Meters sharing the line take 3.5 quiet characters as the end of a
@@ -277,10 +267,10 @@ private:
 
 } // namespace
 
-std::unique_ptr<Transport> make_tcp_transport(const std::string& host, const std::string& port, int slave,
+std::unique_ptr<Transport> make_tcp_transport(const std::string& server, const std::string& port, int slave,
                                               int timeout_ms)
 {
-    return std::make_unique<TcpTransport>(host, port, slave, timeout_ms);
+    return std::make_unique<TcpTransport>(server, port, slave, timeout_ms);
 }
 
 std::unique_ptr<Transport> make_rtu_transport(const std::string& device, int baud, char parity, int slave,

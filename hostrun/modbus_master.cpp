@@ -3,36 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "modbus/pdu.h"
+
 namespace hostrun {
-
-namespace {
-
-const char* exception_name(std::uint8_t code)
-{
-    switch (code) {
-    case 1: return "illegal function";
-    case 2: return "illegal data address";
-    case 3: return "illegal data value";
-    case 4: return "slave device failure";
-    case 5: return "acknowledge";
-    case 6: return "slave device busy";
-    case 8: return "memory parity error";
-    case 10: return "gateway path unavailable";
-    case 11: return "gateway target failed to respond";
-    default: return "unknown exception";
-    }
-}
-
-std::uint8_t function_of(Request::Kind kind)
-{
-    switch (kind) {
-    case Request::write_single: return sim::kWriteSingle;
-    case Request::write_multiple: return sim::kWriteMultiple;
-    default: return sim::kReadHolding;
-    }
-}
-
-} // namespace
 
 std::string describe(const Request& r)
 {
@@ -41,7 +14,7 @@ std::string describe(const Request& r)
     case Request::write_single: return "write " + std::to_string(r.start) + "=" + std::to_string(r.values[0]);
     case Request::write_multiple: {
         std::string text = "write " + std::to_string(r.start) + "=";
-        for (int k = 0; k < r.count && k < 123; ++k)
+        for (int k = 0; k < r.count && k < static_cast<int>(modbus::kMaxWriteRegisters); ++k)
             text += (k > 0 ? "," : "") + std::to_string(r.values[k]);
         return text;
     }
@@ -70,8 +43,11 @@ void ModbusMaster::queue(SPModbus& device, Request::Kind kind, int start, int co
 {
     // A request that no Modbus frame can carry is refused here rather than
     // sent; pump reports it as the round's failure.
-    const int most = kind == Request::write_multiple ? 123 : kind == Request::read ? 125 : 1;
-    rejected_ = start < 0 || start > 65535 || count < 1 || count > most || start + count > 65536;
+    const int most = kind == Request::write_multiple ? static_cast<int>(modbus::kMaxWriteRegisters)
+                     : kind == Request::read            ? static_cast<int>(modbus::kMaxReadRegisters)
+                                                        : 1;
+    const int space = static_cast<int>(modbus::kRegisterSpace);
+    rejected_ = start < 0 || start >= space || count < 1 || count > most || start + count > space;
     request_.kind = kind;
     request_.start = start;
     request_.count = count;
@@ -100,56 +76,31 @@ void ModbusMaster::write_registers(SPModbus& device, int start, int count, const
 
 std::size_t ModbusMaster::build(const Request& r, std::uint8_t* pdu) const
 {
-    pdu[0] = function_of(r.kind);
-    sim::put_be16(pdu + 1, static_cast<std::uint16_t>(r.start));
+    const auto start = static_cast<std::uint16_t>(r.start);
+    const auto count = static_cast<std::uint16_t>(r.count);
     switch (r.kind) {
-    case Request::write_single: sim::put_be16(pdu + 3, r.values[0]); return 5;
-    case Request::write_multiple:
-        sim::put_be16(pdu + 3, static_cast<std::uint16_t>(r.count));
-        pdu[5] = static_cast<std::uint8_t>(2 * r.count);
-        for (int k = 0; k < r.count; ++k)
-            sim::put_be16(pdu + 6 + 2 * k, r.values[k]);
-        return 6 + 2 * static_cast<std::size_t>(r.count);
-    default: sim::put_be16(pdu + 3, static_cast<std::uint16_t>(r.count)); return 5;
+    case Request::write_single: return modbus::write_single_request(start, r.values[0], pdu);
+    case Request::write_multiple: return modbus::write_multiple_request(start, r.values, count, pdu);
+    default: return modbus::read_request(start, count, pdu);
     }
 }
 
-bool ModbusMaster::words_of(const Request& r, const Exchange& e, unsigned& count, std::string& reason)
+unsigned ModbusMaster::words_of(const Request& r, const Exchange& e)
 {
-    const std::uint8_t function = function_of(r.kind);
-    if (e.pdu_length < 1 || e.pdu[0] != function) {
-        reason = "function " + std::to_string(e.pdu_length > 0 ? e.pdu[0] : 0) + " answers function " +
-                 std::to_string(function);
-        return false;
-    }
     if (r.kind == Request::read) {
-        const std::size_t bytes = e.pdu_length >= 2 ? e.pdu[1] : 0;
-        if (e.pdu_length < 2 || bytes + 2 != e.pdu_length || bytes % 2 != 0 ||
-            bytes != 2u * static_cast<unsigned>(r.count)) {
-            reason = std::to_string(e.pdu_length >= 2 ? (e.pdu_length - 2) / 2 : 0) + " registers instead of " +
-                     std::to_string(r.count);
-            return false;
-        }
-        count = static_cast<unsigned>(r.count);
-        for (unsigned k = 0; k < count; ++k)
-            reply_[k] = sim::be16(e.pdu + 2 + 2 * k);
-        return true;
-    }
-    if (e.pdu_length != 5) {
-        reason = "a write reply of " + std::to_string(e.pdu_length) + " bytes instead of 5";
-        return false;
+        for (int k = 0; k < r.count; ++k)
+            reply_[k] = modbus::reply_register(e.pdu, static_cast<unsigned>(k));
+        return static_cast<unsigned>(r.count);
     }
     // The meter's echo as it stands, so the device can tell whether the meter
     // took the value (single) or the number of registers (multiple).
     if (r.kind == Request::write_single) {
-        reply_[0] = sim::be16(e.pdu + 3);
-        count = 1;
-    } else {
-        reply_[0] = e.pdu[0];
-        reply_[1] = sim::be16(e.pdu + 3);
-        count = 2;
+        reply_[0] = modbus::echo_quantity(e.pdu);
+        return 1;
     }
-    return true;
+    reply_[0] = e.pdu[0];
+    reply_[1] = modbus::echo_quantity(e.pdu);
+    return 2;
 }
 
 std::string ModbusMaster::failure_text(const Request& r, const Exchange& e) const
@@ -159,10 +110,11 @@ std::string ModbusMaster::failure_text(const Request& r, const Exchange& e) cons
     switch (e.outcome) {
     case Outcome::timeout: return what + ": no reply within " + std::to_string(timeout_ms_) + " ms";
     case Outcome::exception:
-        return what + ": exception reply " + std::to_string(e.pdu[1]) + " (" + exception_name(e.pdu[1]) + ")";
+        return what + ": exception reply " + std::to_string(modbus::exception_code(e.pdu)) + " (" +
+               modbus::exception_name(modbus::exception_code(e.pdu)) + ")";
     case Outcome::crc_error: return what + ": CRC error in the reply";
     case Outcome::bad_reply: return what + ": bad reply: " + e.reason;
-    case Outcome::link_error: return what + ": line failed: " + e.reason;
+    case Outcome::line_failed: return what + ": line failed: " + e.reason;
     case Outcome::reply: break;
     }
     return what;
@@ -180,16 +132,15 @@ bool ModbusMaster::pump(SPModbus& device)
             device.on_error();
             return false;
         }
-        std::uint8_t pdu[sim::kMaxPdu];
+        std::uint8_t pdu[modbus::kMaxPdu];
         const std::size_t length = build(r, pdu);
         exchange_.sent_at = std::chrono::steady_clock::now();
         transport_.exchange(pdu, length, exchange_);
-        unsigned count = 0;
         if (exchange_.outcome == Outcome::reply) {
-            if (exchange_.pdu_length == 2 && exchange_.pdu[0] == (function_of(r.kind) | 0x80)) {
-                exchange_.outcome = Outcome::exception;
-            } else if (!words_of(r, exchange_, count, exchange_.reason)) {
-                exchange_.outcome = Outcome::bad_reply;
+            switch (modbus::check_reply(pdu, length, exchange_.pdu, exchange_.pdu_length, exchange_.reason)) {
+            case modbus::ReplyStatus::exception: exchange_.outcome = Outcome::exception; break;
+            case modbus::ReplyStatus::mismatch: exchange_.outcome = Outcome::bad_reply; break;
+            case modbus::ReplyStatus::answer: break;
             }
         }
         const auto elapsed =
@@ -201,7 +152,7 @@ bool ModbusMaster::pump(SPModbus& device)
             device.on_error();
             return false;
         }
-        standin::deliver_reply(device, reply_, count);
+        standin::deliver_reply(device, reply_, words_of(r, exchange_));
     }
     return true;
 }

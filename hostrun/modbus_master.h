@@ -5,8 +5,9 @@
 #include <functional>
 #include <string>
 
-#include "standin/host.h"
 #include "hostrun/transport.h"
+#include "modbus/protocol.h"
+#include "standin/host.h"
 
 namespace hostrun {
 
@@ -16,7 +17,7 @@ struct Request {
     Kind kind = read;
     int start = 0;
     int count = 0;
-    std::uint16_t values[123] = {};
+    std::uint16_t values[modbus::kMaxWriteRegisters] = {};
     // The device's request_state when it asked: what the reply will answer.
     int state = 0;
 };
@@ -31,12 +32,14 @@ struct ExchangeReport {
 // "read (141,2)", "write 40=1234", "write 40=1,2,3".
 std::string describe(const Request& request);
 
-// The host's Modbus master over one transport. The device asks for registers
-// through the framework (every such call lands here); the master queues the
-// request, and `pump` carries it out after the device call has returned,
-// hands the reply's words to process_payload and goes on with whatever the
-// device asks next. A request without a good reply ends the exchange: the
-// device's on_error runs and `pump` reports the failure.
+// The runner's Modbus master over one transport. Installed as the stand-in's
+// standin::Host, it takes the framework's side for the device: the device
+// asks for registers through the framework (every such call lands here), and
+// hands its records over the same way. The master queues the request, and
+// `pump` carries it out after the device call has returned, hands the
+// reply's words to process_payload and goes on with whatever the device asks
+// next. A request without a good reply ends the exchange: the device's
+// on_error runs and `pump` reports the failure.
 class ModbusMaster : public standin::Host {
 public:
     ModbusMaster(Transport& transport, int slave, int timeout_ms);
@@ -64,9 +67,9 @@ private:
     void queue(SPModbus& device, Request::Kind kind, int start, int count);
     // The request's PDU; its length.
     std::size_t build(const Request& request, std::uint8_t* pdu) const;
-    // Turns a reply PDU into the words process_payload reads; false with the
-    // reason when the reply does not answer the request.
-    bool words_of(const Request& request, const Exchange& exchange, unsigned& count, std::string& reason);
+    // Turns a reply PDU that answers the request into the words
+    // process_payload reads; returns their count.
+    unsigned words_of(const Request& request, const Exchange& exchange);
     std::string failure_text(const Request& request, const Exchange& exchange) const;
 
     Transport& transport_;

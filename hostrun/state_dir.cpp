@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,9 +13,54 @@ namespace hostrun {
 
 namespace {
 
+// How every refusal ends: the directory is not used, and nothing in it or
+// behind it has been touched.
+const char* const kRefused = "; refusing the state directory, nothing changed";
+
+// Attempts at a temporary name of our own before giving up.
+constexpr unsigned kTemporaryAttempts = 100;
+// Waits of 10 ms for the holder of the lock to have written its process id.
+constexpr int kHolderIdWaits = 20;
+
 std::string system_reason(const std::string& what, const std::string& path)
 {
     return "cannot " + what + " " + path + ": " + std::strerror(errno);
+}
+
+const char* kind_of(mode_t mode)
+{
+    switch (mode & S_IFMT) {
+    case S_IFLNK: return "a symbolic link";
+    case S_IFDIR: return "a directory";
+    case S_IFREG: return "a regular file";
+    case S_IFIFO: return "a FIFO";
+    case S_IFCHR: return "a character device";
+    case S_IFBLK: return "a block device";
+    case S_IFSOCK: return "a socket";
+    default: return "a special file";
+    }
+}
+
+// Why `st` may not stand where the directory wants `want` (S_IFDIR or
+// S_IFREG) of the user's own; empty when it may.
+std::string refusal(const struct stat& st, mode_t want)
+{
+    if ((st.st_mode & S_IFMT) != want)
+        return std::string("is ") + kind_of(st.st_mode) + ", not " + kind_of(want);
+    if (st.st_uid != ::geteuid())
+        return "belongs to user " + std::to_string(st.st_uid) + ", not to this user (" +
+               std::to_string(::geteuid()) + ")";
+    return std::string();
+}
+
+// False with the refusal as the reason when `st` may not stand at `path`.
+bool acceptable(const struct stat& st, mode_t want, const std::string& path, std::string& reason)
+{
+    const std::string why = refusal(st, want);
+    if (why.empty())
+        return true;
+    reason = path + ": " + why + kRefused;
+    return false;
 }
 
 bool write_all(int fd, const unsigned char* data, unsigned length)
@@ -30,35 +77,187 @@ bool write_all(int fd, const unsigned char* data, unsigned length)
     return true;
 }
 
+// Reads up to `size` bytes from the start of the file.
+ssize_t read_some(int fd, char* into, std::size_t size)
+{
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, into + got, size - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return got > 0 ? static_cast<ssize_t>(got) : -1;
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+// The process id the holder of a lock file wrote into it; empty while it has
+// written none.
+std::string holder_id(int fd)
+{
+    char text[32] = {};
+    for (int wait = 0; wait <= kHolderIdWaits; ++wait) {
+        const ssize_t n = read_some(fd, text, sizeof text - 1);
+        std::string id(text, n > 0 ? static_cast<std::size_t>(n) : 0);
+        while (!id.empty() && (id.back() == '\n' || id.back() == ' '))
+            id.pop_back();
+        if (!id.empty() && id.find_first_not_of("0123456789") == std::string::npos)
+            return id;
+        ::usleep(10000);
+    }
+    return std::string();
+}
+
+void close_if_open(int fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
 } // namespace
 
 StateDir::StateDir(std::string dir, unsigned record_size) : dir_(std::move(dir)), record_size_(record_size) {}
 
 StateDir::~StateDir()
 {
-    if (history_fd_ >= 0)
-        ::close(history_fd_);
-    if (dir_fd_ >= 0)
-        ::close(dir_fd_);
+    close_if_open(history_fd_);
+    // Closing the lock file's descriptor releases the lock.
+    close_if_open(lock_fd_);
+    close_if_open(dir_fd_);
 }
 
 bool StateDir::open(std::string& reason, std::vector<std::string>& notes)
+{
+    if (!open_directory(reason) || !check_entries(reason) || !take_lock(reason))
+        return false;
+    remove_stale_temporaries();
+    return open_history(reason, notes);
+}
+
+bool StateDir::open_directory(std::string& reason)
 {
     if (::mkdir(dir_.c_str(), 0755) != 0 && errno != EEXIST) {
         reason = system_reason("create", dir_);
         return false;
     }
-    dir_fd_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st {};
+    dir_fd_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir_fd_ < 0) {
+        const int error = errno;
+        if ((error == ELOOP || error == ENOTDIR) && ::lstat(dir_.c_str(), &st) == 0)
+            return acceptable(st, S_IFDIR, dir_, reason);
+        errno = error;
         reason = system_reason("open", dir_);
         return false;
     }
-    const std::string history = history_path();
-    history_fd_ = ::open(history.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (history_fd_ < 0) {
-        reason = system_reason("open", history);
+    if (::fstat(dir_fd_, &st) != 0) {
+        reason = system_reason("inspect", dir_);
         return false;
     }
+    return acceptable(st, S_IFDIR, dir_, reason);
+}
+
+// Every file the runner uses is looked at before any is created or opened, so
+// that a refusal leaves the directory as it was.
+bool StateDir::check_entries(std::string& reason) const
+{
+    for (const char* name : {kLock, kCache, kHistory}) {
+        struct stat st {};
+        if (::fstatat(dir_fd_, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                continue;
+            reason = system_reason("inspect", path_of(name));
+            return false;
+        }
+        if (!acceptable(st, S_IFREG, path_of(name), reason))
+            return false;
+    }
+    return true;
+}
+
+int StateDir::open_entry(const char* name, int flags, std::string& reason) const
+{
+    const std::string path = path_of(name);
+    const int fd = ::openat(dir_fd_, name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    struct stat st {};
+    if (fd < 0) {
+        const int error = errno;
+        // A link (ELOOP) or a FIFO without a reader (ENXIO) put there since
+        // the entries were checked.
+        if (::fstatat(dir_fd_, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !acceptable(st, S_IFREG, path, reason))
+            return -1;
+        errno = error;
+        reason = system_reason("open", path);
+        return -1;
+    }
+    if (::fstat(fd, &st) != 0) {
+        reason = system_reason("inspect", path);
+        ::close(fd);
+        return -1;
+    }
+    if (!acceptable(st, S_IFREG, path, reason)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool StateDir::take_lock(std::string& reason)
+{
+    lock_fd_ = open_entry(kLock, O_RDWR | O_CREAT, reason);
+    if (lock_fd_ < 0)
+        return false;
+    if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK) {
+            reason = system_reason("lock", path_of(kLock));
+            return false;
+        }
+        const std::string holder = holder_id(lock_fd_);
+        reason = "state directory " + dir_ + " is in use by another meterhost, " +
+                 (holder.empty() ? std::string("whose process id is not known yet") : "process " + holder);
+        return false;
+    }
+    const std::string id = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(lock_fd_, 0) != 0 ||
+        !write_all(lock_fd_, reinterpret_cast<const unsigned char*>(id.data()), static_cast<unsigned>(id.size()))) {
+        reason = system_reason("write", path_of(kLock));
+        return false;
+    }
+    return true;
+}
+
+// Temporaries of runners killed before they renamed them. Only our own
+// regular files of our own prefix go; the lock is held, so none is in use.
+void StateDir::remove_stale_temporaries() const
+{
+    const int fd = ::dup(dir_fd_);
+    DIR* listing = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (listing == nullptr) {
+        close_if_open(fd);
+        return;
+    }
+    const std::size_t prefix = std::strlen(kTempPrefix);
+    // readdir64: a 32-bit process on a 64-bit kernel (the controller's build
+    // under emulation) gets directory offsets that the 32-bit entry cannot
+    // hold, and plain readdir would end the listing there.
+    while (const dirent64* entry = ::readdir64(listing)) {
+        struct stat st {};
+        if (std::strncmp(entry->d_name, kTempPrefix, prefix) == 0 &&
+            ::fstatat(dir_fd_, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && refusal(st, S_IFREG).empty())
+            ::unlinkat(dir_fd_, entry->d_name, 0);
+    }
+    ::closedir(listing);
+}
+
+bool StateDir::open_history(std::string& reason, std::vector<std::string>& notes)
+{
+    const std::string history = history_path();
+    history_fd_ = open_entry(kHistory, O_WRONLY | O_APPEND | O_CREAT, reason);
+    if (history_fd_ < 0)
+        return false;
     struct stat st {};
     if (::fstat(history_fd_, &st) != 0) {
         reason = system_reason("inspect", history);
@@ -79,24 +278,15 @@ bool StateDir::open(std::string& reason, std::vector<std::string>& notes)
 bool StateDir::load_cache(std::string& image, std::vector<std::string>& notes) const
 {
     const std::string path = cache_path();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string reason;
+    const int fd = open_entry(kCache, O_RDONLY, reason);
     if (fd < 0) {
         if (errno != ENOENT)
-            notes.push_back(system_reason("open", path) + "; starting without cached values");
+            notes.push_back(reason + "; starting without cached values");
         return false;
     }
     std::string bytes(record_size_ + 1, '\0');
-    ssize_t got = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, &bytes[static_cast<std::size_t>(got)], bytes.size() - static_cast<std::size_t>(got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += n;
-        if (static_cast<std::size_t>(got) == bytes.size())
-            break;
-    }
+    const ssize_t got = read_some(fd, &bytes[0], bytes.size());
     ::close(fd);
     if (got != static_cast<ssize_t>(record_size_)) {
         notes.push_back(path + ": not one " + std::to_string(record_size_) +
@@ -107,25 +297,49 @@ bool StateDir::load_cache(std::string& image, std::vector<std::string>& notes) c
     return true;
 }
 
-bool StateDir::save_cache(const unsigned char* data, unsigned length, std::string& reason)
+bool StateDir::set_cache_aside(const std::string& name, std::string& reason)
 {
-    const std::string path = cache_path();
-    const std::string temp = path + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        reason = system_reason("create", temp);
+    if (::renameat(dir_fd_, kCache, dir_fd_, name.c_str()) != 0) {
+        reason = system_reason("rename " + cache_path() + " to", path_of(name));
         return false;
     }
+    if (::fsync(dir_fd_) != 0) {
+        reason = system_reason("flush", dir_);
+        return false;
+    }
+    return true;
+}
+
+int StateDir::create_temporary(std::string& name, std::string& reason)
+{
+    for (unsigned attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+        name = kTempPrefix + std::to_string(::getpid()) + "-" + std::to_string(++temporaries_);
+        const int fd = ::openat(dir_fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0)
+            return fd;
+        if (errno != EEXIST)
+            break;
+    }
+    reason = system_reason("create", path_of(name));
+    return -1;
+}
+
+bool StateDir::save_cache(const unsigned char* data, unsigned length, std::string& reason)
+{
+    std::string temp;
+    const int fd = create_temporary(temp, reason);
+    if (fd < 0)
+        return false;
     if (!write_all(fd, data, length) || ::fsync(fd) != 0) {
-        reason = system_reason("write", temp);
+        reason = system_reason("write", path_of(temp));
         ::close(fd);
-        ::unlink(temp.c_str());
+        ::unlinkat(dir_fd_, temp.c_str(), 0);
         return false;
     }
     ::close(fd);
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        reason = system_reason("replace", path);
-        ::unlink(temp.c_str());
+    if (::renameat(dir_fd_, temp.c_str(), dir_fd_, kCache) != 0) {
+        reason = system_reason("replace", cache_path());
+        ::unlinkat(dir_fd_, temp.c_str(), 0);
         return false;
     }
     if (::fsync(dir_fd_) != 0) {

@@ -6,20 +6,20 @@
 #include <string>
 #include <vector>
 
-#include "sim/modbus_slave.h"
+#include "modbus/protocol.h"
 
 namespace hostrun {
 
 // How one request ended, as the runner counts it per read of the chain.
-enum class Outcome { reply, timeout, exception, crc_error, bad_reply, link_error };
+enum class Outcome { reply, timeout, exception, crc_error, bad_reply, line_failed };
 
 // One request and what came back for it.
 struct Exchange {
     Outcome outcome = Outcome::reply;
     // The reply PDU (function code and data), when there is one.
-    std::uint8_t pdu[sim::kMaxPdu] = {};
+    std::uint8_t pdu[modbus::kMaxPdu] = {};
     std::size_t pdu_length = 0;
-    // The system's or the check's reason, for link errors and bad replies.
+    // The system's or the check's reason, for line failures and bad replies.
     std::string reason;
     // Both frames as they went over the line, for the trace.
     std::vector<std::uint8_t> sent;

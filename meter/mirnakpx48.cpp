@@ -5,6 +5,7 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "device/le_bytes.h"
+#include "meter/json_text.h"
 #include "meter/register_map.h"
 
 namespace {
@@ -19,7 +20,7 @@ static_assert([] {
     return true;
 }(), "every block fits one reply");
 
-MirnakPX48::MirnakPX48()
+MirnakPX48::MirnakPX48() : snapshot_text(json_text::compact(snapshot))
 {
     device_type = "mirnakpx48";
     baud_rate = 9600;

@@ -36,7 +36,8 @@ private:
     int forward_request(int code, const void* in, int inLen, void* out, int outLen, int& outSize);
     int read_back(int code, const void* in, int inLen, void* out, int outLen, int& outSize);
     // Engineering values, under snapshot_mutex.
-    void refresh_snapshot();
+    bool take_new_round(unsigned long long known, CompletedRound& round);
+    void refresh_values();
     void rebuild_snapshot(const MirnakPX48_Data_t& image);
     int deliver_text(void* out, int outLen, int& outSize);
     int deliver_object(void* out, int outLen, int& outSize);
@@ -46,8 +47,11 @@ private:
     std::atomic<int> write_result{-1};
     std::atomic<int> write_value{-1};
 
-    // The compact text of `snapshot`, kept while neither a rebuild nor an 803
-    // caller can have changed the object since it was written (snapshot_mutex).
+    // Under snapshot_mutex: the number of the round the values are of, whether
+    // the object's address has been handed out, and the 801 text (until then
+    // the round's values text, kept between rounds; after, the buffer that
+    // each 801's serialisation goes through).
+    unsigned long long snapshot_round = 0;
+    bool object_handed_out = false;
     std::string snapshot_text;
-    bool snapshot_text_current = false;
 };

@@ -1,66 +1,68 @@
 // Engineering values: codes 801 (compact JSON text) and 803 (the object).
+//
+// Until a device has handed out the object's address, nobody but the device
+// can see the object, so it is not built: 801 writes the values text straight
+// from the round's image, once per round, and hands out that text until the
+// next round. From the first 803 on, the host may read and change the object
+// at any time through the address; the object is kept up to date at each new
+// round and every 801 is the compact text of the object as it is then.
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 #include "meter/json_text.h"
-#include "device/le_bytes.h"
 #include "meter/mirnakpx48.h"
 #include "meter/signal_table.h"
+#include "meter/signal_values.h"
 #include "meter/value_rules.h"
+#include "meter/values_text.h"
 
 namespace {
 
-Json::Value signal_value(const mirnak::Signal& signal, const unsigned char* image)
-{
-    using mirnak::Rule;
-    const unsigned char* raw = image + signal.offset;
-    const std::uint16_t pt = le::load16(image + mirnak::kPtOffset);
-    const std::uint16_t ct = le::load16(image + mirnak::kCtOffset);
-    switch (signal.rule) {
-    case Rule::ratio: return Json::Value(mirnak::ratio_value(le::load16(raw)));
-    case Rule::energy: return Json::Value(mirnak::scaled_product(le::load_word_pair(raw), ct, pt, 0.01));
-    case Rule::power: return Json::Value(mirnak::scaled_product(le::load_word_pair(raw), ct, pt, 0.001));
-    case Rule::voltage: return Json::Value(mirnak::voltage_value(le::load16(raw), pt));
-    case Rule::frequency: return Json::Value(mirnak::single_quotient(le::load16(raw), 100.0f));
-    case Rule::power_factor: return Json::Value(mirnak::single_quotient(le::load16(raw), 1000.0f));
-    case Rule::text: {
-        ttime stamp;
-        std::memcpy(&stamp, raw, sizeof stamp);
-        return Json::Value(mirnak::stamp_text(stamp));
-    }
-    }
-    return Json::Value();
-}
+// A round number that no round has: the object takes whatever round is there.
+constexpr unsigned long long kNoRound = std::numeric_limits<unsigned long long>::max();
 
 } // namespace
 
-void MirnakPX48::refresh_snapshot()
+bool MirnakPX48::take_new_round(unsigned long long known, CompletedRound& round)
 {
-    MirnakPX48_Data_t image;
-    boost::posix_time::ptime round_time;
-    if (!completed_round_since(snapshot_time, image, round_time))
-        return;
+    if (!completed_round_since(known, round) || round.number == 0)
+        return false;
     // Moved first: a rebuild that fails half-way is not retried for this round.
-    snapshot_time = round_time;
-    snapshot_text_current = false;
-    rebuild_snapshot(image);
+    snapshot_round = round.number;
+    snapshot_time = round.time;
+    return true;
+}
+
+void MirnakPX48::refresh_values()
+{
+    CompletedRound round;
+    if (!object_handed_out) {
+        if (take_new_round(snapshot_round, round))
+            mirnak::write_values_text(reinterpret_cast<const unsigned char*>(&round.image), snapshot_text);
+        return;
+    }
+    if (take_new_round(snapshot_round, round))
+        rebuild_snapshot(round.image);
 }
 
 void MirnakPX48::rebuild_snapshot(const MirnakPX48_Data_t& image)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(&image);
-    for (const mirnak::Signal& signal : mirnak::kSignals)
-        snapshot[signal.key] = signal_value(signal, bytes);
+    for (const mirnak::Signal& signal : mirnak::kSignals) {
+        if (signal.rule == mirnak::Rule::text)
+            snapshot[signal.key] = Json::Value(mirnak::stamp_text(mirnak::image_stamp(bytes)));
+        else
+            snapshot[signal.key] = Json::Value(mirnak::real_value(signal, bytes));
+    }
 }
 
 int MirnakPX48::deliver_text(void* out, int outLen, int& outSize)
 {
     std::lock_guard<std::mutex> lock(snapshot_mutex);
-    refresh_snapshot();
-    if (!snapshot_text_current) {
+    refresh_values();
+    if (object_handed_out)
         snapshot_text = json_text::compact(snapshot);
-        snapshot_text_current = true;
-    }
     const int length = static_cast<int>(snapshot_text.size());
     outSize = length;
     if (out == nullptr || outLen < length)
@@ -72,14 +74,22 @@ int MirnakPX48::deliver_text(void* out, int outLen, int& outSize)
 int MirnakPX48::deliver_object(void* out, int outLen, int& outSize)
 {
     std::lock_guard<std::mutex> lock(snapshot_mutex);
-    refresh_snapshot();
     const Json::Value* object = &snapshot;
     outSize = static_cast<int>(sizeof object);
-    if (out == nullptr || outLen < static_cast<int>(sizeof object))
+    if (out == nullptr || outLen < static_cast<int>(sizeof object)) {
+        refresh_values();
         return -1;
+    }
+    if (!object_handed_out) {
+        // The first address handed out: the object is built now, from the
+        // last completed round (none before the first: it stays null).
+        CompletedRound round;
+        if (take_new_round(kNoRound, round))
+            rebuild_snapshot(round.image);
+        object_handed_out = true;
+    } else {
+        refresh_values();
+    }
     std::memcpy(out, &object, sizeof object);
-    // The caller may change the object through the address: the kept text is
-    // no longer known to match it.
-    snapshot_text_current = false;
     return 0;
 }

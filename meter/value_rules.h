@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -13,9 +14,9 @@ namespace mirnak {
 // A transformer ratio register as it stands.
 double ratio_value(std::uint16_t raw);
 
-// An energy or power counter (two words, high first) times CT and PT. The
-// product keeps its low 32 bits and is read as signed before scaling, as the
-// meter's own firmware does; unsigned arithmetic keeps the wrap well defined.
+// An energy or power counter (two words, high first, read as signed) times CT
+// and PT, formed as a 64-bit integer so that large installations never wrap,
+// then scaled with one double multiplication.
 double scaled_product(std::uint32_t raw, std::uint16_t ct, std::uint16_t pt, double scale);
 
 // A voltage (and, by the meter's convention, a current) scaled by PT alone:
@@ -25,7 +26,11 @@ double voltage_value(std::uint16_t raw, std::uint16_t pt);
 // Frequency and power factor: a single-precision quotient, widened.
 double single_quotient(std::uint16_t raw, float divisor);
 
-// The round's time as "Y-M-D h:m:s", plain decimals without padding.
+// The round's time as "Y-M-D h:m:s", plain decimals without padding, the
+// same in every locale. write_stamp_text writes it into `out`, which has room
+// for the longest one, and returns its length.
+constexpr std::size_t kStampTextMax = sizeof "65535-255-255 255:255:255" - 1;
+std::size_t write_stamp_text(const ttime& t, char* out);
 std::string stamp_text(const ttime& t);
 
 } // namespace mirnak

@@ -13,13 +13,13 @@ jobs="$(nproc 2>/dev/null || echo 2)"
 if [ "$jobs" -gt 8 ]; then jobs=8; fi
 
 cmake --preset fuzz -DMIRNAK_WERROR=ON
-cmake --build --preset fuzz -j "$jobs"
+cmake --build --preset fuzz -j "$jobs" --target cache_image_fuzzer config_fuzzer operations_fuzzer values_text_fuzzer
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-for target in cache_image config operations; do
+for target in cache_image config operations values_text; do
     mkdir -p "$work/$target"
     echo "== fuzzing $target for ${seconds}s"
     # New inputs go to the scratch corpus (the first directory); the kept

@@ -10,7 +10,9 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 sysroot="${1:-$here/../build-mipsel/sysroot}"
-packages=(libjsoncpp-dev libjsoncpp25 libmodbus-dev libmodbus5)
+# libmosquitto needs OpenSSL's libraries at run time (libssl3: libssl and
+# libcrypto); libatomic comes with the cross compiler.
+packages=(libjsoncpp-dev libjsoncpp25 libmodbus-dev libmodbus5 libmosquitto-dev libmosquitto1 libssl3)
 
 as_root=()
 if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi

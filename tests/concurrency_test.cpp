@@ -131,7 +131,7 @@ double expected_value(const mirnak::Signal& signal, int k)
     case mirnak::Rule::energy:
     case mirnak::Rule::power: {
         const std::uint32_t raw = (word << 16) | register_value(k, address + 1);
-        const auto n = static_cast<std::int32_t>(raw * ct * pt);
+        const std::int64_t n = static_cast<std::int64_t>(static_cast<std::int32_t>(raw)) * ct * pt;
         return static_cast<double>(n) * (signal.rule == mirnak::Rule::energy ? 0.01 : 0.001);
     }
     case mirnak::Rule::voltage: {

@@ -42,11 +42,17 @@ const ValueCase kValueCases[] = {
     {"high word first", {{141, 1}, {142, 1}, {0, 1}, {1, 0}}, "当前组合有功总电能", 655.36},
     {"low word alone", {{141, 1}, {142, 1}, {58, 0}, {59, 1}}, "当前反向无功谷电能", 0.01},
     {"signed counter", {{141, 1}, {142, 1}, {10, 0xFFFF}, {11, 0xFF9C}}, "当前正向总有功总电能", -1.0},
-    // 30000 * 300 * 300 = 2 700 000 000 wraps to -1 594 967 296.
-    {"energy product wraps in 32 bits", {{141, 300}, {142, 300}, {135, 0}, {136, 30000}}, "A相正向有功电能",
-     -15949672.96},
-    {"power product wraps in 32 bits", {{141, 300}, {142, 300}, {362, 0}, {363, 30000}}, "总有功功率",
-     -1594967.296},
+    // 30000 * 300 * 300 = 2 700 000 000 lies beyond the signed 32-bit range.
+    {"energy product beyond 32 bits", {{141, 300}, {142, 300}, {135, 0}, {136, 30000}}, "A相正向有功电能",
+     27000000.0},
+    {"power product beyond 32 bits", {{141, 300}, {142, 300}, {362, 0}, {363, 30000}}, "总有功功率", 2700000.0},
+    // A high-voltage installation past 1073.74 kWh on its secondary counter.
+    {"PT 100 CT 200 past the 32-bit product", {{141, 100}, {142, 200}, {0, 3}, {1, 3392}}, "当前组合有功总电能",
+     40000000.0},
+    {"largest counter with largest ratios", {{141, 0xFFFF}, {142, 0xFFFF}, {20, 0x7FFF}, {21, 0xFFFF}},
+     "当前反向总有功总电能", 9.223090559730712e+16},
+    {"most negative power with largest ratios", {{141, 0xFFFF}, {142, 0xFFFF}, {376, 0x8000}, {377, 0}},
+     "C相视在功率", -9223090564025548.0},
     {"power scale", {{141, 1}, {142, 1}, {356, 0}, {357, 1234}}, "A相有功功率", 1.234},
     {"negative power", {{141, 2}, {142, 3}, {378, 0xFFFF}, {379, 0xFFF6}}, "总视在功率", -0.06},
     // 2302 / (1 / 0.1) is 230.2; 2302 * 0.1 would be 230.20000000000002.
@@ -233,18 +239,58 @@ TEST_F(SnapshotTest, RoundTimeMovingBackStillRebuilds)
     EXPECT_EQ((*object803())["更新时间"].asString(), "2024-5-6 6:8:9");
 }
 
-TEST_F(SnapshotTest, RoundsWithinOneSecondKeepTheFirstValues)
+// The round time has whole seconds; rounds that complete within one second,
+// a cache restore among them, still each get their own values, in the text
+// and in the object.
+TEST_F(SnapshotTest, RoundsWithinOneSecondEachGetTheirOwnValues)
 {
-    // The snapshot follows the round time, which has whole seconds.
+    StdoutCapture out;
+    sim::RegisterBank bank;
+    bank.set(141, 1);
+    for (std::uint16_t raw : {100, 300, 500}) {
+        SCOPED_TRACE(raw);
+        bank.set(97, raw);
+        poll_round(bank);
+        EXPECT_NE(text801().find("\"A\\u76f8\\u7535\\u538b\":" + std::to_string(raw / 10) + ".0,"),
+                  std::string::npos);
+    }
+    bank.set(97, 700);
+    poll_round(bank);
+    EXPECT_EQ((*object803())["A相电压"].asDouble(), 70.0);
+    bank.set(97, 900);
+    poll_round(bank);
+    EXPECT_EQ((*object803())["A相电压"].asDouble(), 90.0);
+    EXPECT_EQ(text801(), fast_writer_text(meter().snapshot));
+
+    std::vector<unsigned char> image(223, 0);
+    image[4] = 1;   // PT
+    image[128] = 7; // phase A voltage
+    ASSERT_TRUE(device->LoadFromCache(image.data(), 223));
+    EXPECT_EQ((*object803())["A相电压"].asDouble(), 0.7);
+    EXPECT_EQ((*object803())["更新时间"].asString(), "2024-5-6 7:8:9");
+}
+
+// Before any 803 the text is built from the round itself; it still follows
+// every round, the restored one included.
+TEST_F(SnapshotTest, TextFollowsRoundsWithinOneSecondBeforeAnyObjectRequest)
+{
     StdoutCapture out;
     sim::RegisterBank bank;
     bank.set(141, 1);
     bank.set(97, 100);
     poll_round(bank);
-    EXPECT_EQ((*object803())["A相电压"].asDouble(), 10.0);
-    bank.set(97, 300);
+    const std::string first = text801();
+    bank.set(97, 200);
     poll_round(bank);
-    EXPECT_EQ((*object803())["A相电压"].asDouble(), 10.0);
+    const std::string second = text801();
+    EXPECT_NE(second, first);
+    EXPECT_NE(second.find(":20.0,"), std::string::npos);
+    std::vector<unsigned char> image(223, 0);
+    image[4] = 1;
+    image[128] = 50;
+    ASSERT_TRUE(device->LoadFromCache(image.data(), 223));
+    EXPECT_NE(text801().find(":5.0,"), std::string::npos);
+    EXPECT_EQ(text801(), fast_writer_text(*object803()));
 }
 
 TEST_F(SnapshotTest, ValuesComeFromTheLastCompletedRoundNotACycleInProgress)

@@ -1,7 +1,8 @@
 // The 801 text that the device keeps between rounds: whatever happened to the
-// snapshot since (a rebuild, a change made through the 803 address, a refused
-// small buffer), every 801 hands out exactly the compact writer's text of the
-// snapshot object as it is at that moment.
+// snapshot since (a rebuild, a change made through the 803 address at once or
+// later through a kept address, a refused small buffer), every 801 hands out
+// exactly the compact writer's text of the snapshot object as it is at that
+// moment.
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ enum class Step {
     change_value, // 803, then a member's value changed through the address
     add_member,   // 803, then a member added through the address
     object,       // 803 only
+    change_kept,  // a member's value changed through the address of an earlier 803, no new call
 };
 
 struct CacheCase {
@@ -42,6 +44,12 @@ const CacheCase kCacheCases[] = {
     {"refused_buffer_then_text", {Step::round, Step::small_text, Step::text, Step::small_text, Step::text}},
     {"refused_buffer_after_change", {Step::round, Step::text, Step::change_value, Step::small_text, Step::text}},
     {"change_before_first_round", {Step::text, Step::add_member, Step::text, Step::round, Step::text}},
+    {"change_through_kept_address", {Step::round, Step::object, Step::text, Step::change_kept, Step::text}},
+    {"kept_address_changed_after_rounds",
+     {Step::round, Step::object, Step::round, Step::text, Step::change_kept, Step::text, Step::round,
+      Step::change_kept, Step::text}},
+    {"text_before_any_object_then_kept_change",
+     {Step::round, Step::text, Step::round, Step::text, Step::object, Step::text, Step::change_kept, Step::text}},
 };
 
 void PrintTo(const CacheCase& c, std::ostream* out) { *out << c.name; }
@@ -54,16 +62,31 @@ std::string compact_text(const Json::Value& value)
 
 class SnapshotTextCacheTest : public MeterTest, public ::testing::WithParamInterface<CacheCase> {
 protected:
-    SnapshotTextCacheTest() : bank(sim::RegisterBank::live_installation()) {}
+    SnapshotTextCacheTest()
+        : bank(sim::RegisterBank::live_installation()), twin(support::built_plugin().create_device())
+    {
+    }
 
-    // The device's own object, read without a control call: an 803 here
-    // would itself make the device serialise again.
-    std::string expected_text() { return compact_text(meter().snapshot); }
+    // Once the device has handed out its object's address, the text is that
+    // object's, read here without a control call (an 803 would be a step of
+    // its own). Before, the device builds no object: the text must be the
+    // compact text of the object that a twin device, polled alongside and
+    // asked for its object, builds from the same rounds.
+    std::string expected_text()
+    {
+        if (object_taken)
+            return compact_text(meter().snapshot);
+        const Json::Value* object = nullptr;
+        int size = -1;
+        EXPECT_EQ(twin->DeviceIoControl(803, nullptr, 0, &object, sizeof object, size), 0);
+        return object != nullptr ? compact_text(*object) : std::string();
+    }
 
     Json::Value& object_for_change()
     {
         Json::Value* object = const_cast<Json::Value*>(object803());
         EXPECT_EQ(object, &meter().snapshot);
+        object_taken = true;
         return *object;
     }
 
@@ -74,6 +97,8 @@ protected:
             clock.advance(1);
             bank.advance_energy(1);
             poll_round(bank);
+            twin->RefreshStatus();
+            support::answer_reads(support::modbus_device(*twin), host, bank);
             break;
         case Step::text: {
             const std::string text = text801();
@@ -116,7 +141,14 @@ protected:
             changed_since_text = true;
             break;
         case Step::object:
-            object803();
+            kept = const_cast<Json::Value*>(object803());
+            object_taken = true;
+            break;
+        case Step::change_kept:
+            ASSERT_NE(kept, nullptr);
+            ++edits;
+            (*kept)["A相电压"] = 2000.25 + edits;
+            changed_since_text = true;
             break;
         }
     }
@@ -126,6 +158,10 @@ protected:
     bool changed_since_text = false;
     int edits = 0;
     std::vector<std::string> added_keys;
+    // The address a host keeps from an 803 and uses later.
+    Json::Value* kept = nullptr;
+    bool object_taken = false;
+    std::unique_ptr<SMDSPDevice> twin;
 };
 
 TEST_P(SnapshotTextCacheTest, TextIsTheCompactWriterTextOfTheObjectAtEveryRequest)

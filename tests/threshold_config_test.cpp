@@ -1,5 +1,7 @@
 // The threshold part of the device configuration: mode, alarm identities, the
 // log lines, and the hand-over of the whole configuration to the host.
+#include <clocale>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -138,6 +140,78 @@ TEST(ThresholdConfig, HostLevelsAndValuesAreShownAndGainEntriesForNewKeys)
     EXPECT_EQ(lines[9], "mobile:b:;;; level:0 value:0");
     EXPECT_EQ(device.threshold_levels.count("b"), 1u);
     EXPECT_EQ(device.threshold_values.count("b"), 1u);
+}
+
+// Texts from the configuration (signal keys and the pieces of an alarm
+// identity) are written with their control characters escaped, so that every
+// log line stays one line whatever the configuration holds; texts without
+// control characters are written as they are.
+struct EscapeCase {
+    const char* name;
+    std::string key;
+    std::string alarm_id;
+    Lines lines;
+};
+
+const EscapeCase kEscapeCases[] = {
+    {"plain texts unchanged, backslash and UTF-8 included", "A相\\电压", "n\\1",
+     {"here A相\\电压", "mobile:A相\\电压:n\\1;1;2; level:0 value:0"}},
+    {"a line feed cannot forge a value line", "k\nmobile:x:1;2;3; level:9 value:99", "1",
+     {"here k\\nmobile:x:1;2;3; level:9 value:99", "mobile:k\\nmobile:x:1;2;3; level:9 value:99:1;1;2; level:0 value:0"}},
+    {"carriage return, tab, escape and delete as hex", "a\r\tb\x1b[2J\x7f", "i\nd",
+     {"here a\\x0d\\x09b\\x1b[2J\\x7f", "mobile:a\\x0d\\x09b\\x1b[2J\\x7f:i\\nd;1;2; level:0 value:0"}},
+    {"backslash doubled beside a control character", "a\\n\n", "x",
+     {"here a\\\\n\\n", "mobile:a\\\\n\\n:x;1;2; level:0 value:0"}},
+    {"NUL inside a key", std::string("a\0b", 3), "x", {"here a\\x00b", "mobile:a\\x00b:x;1;2; level:0 value:0"}},
+};
+
+TEST(ThresholdConfig, ConfigurationTextsKeepEveryLogLineOneLine)
+{
+    for (const EscapeCase& c : kEscapeCases) {
+        SCOPED_TRACE(c.name);
+        standin::Recorder host;
+        ConfiguredDevice device;
+        device.data_id = 2;
+        Json::Value config;
+        config["appSetting"]["b_mode"] = 3;
+        Json::Value& signal = config["thresholdSetting"][c.key];
+        signal["NMAlarmID"] = c.alarm_id;
+        signal["ID"] = 1;
+        signal["SignalNumber"] = 2;
+        StdoutCapture out;
+        device.InitSetting(config);
+        Lines expected = {"InitSetting 2 b_mode_:3", "here 1", "here 2"};
+        expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+        EXPECT_EQ(out.lines(), expected);
+        // What the device keeps is the configuration's own text.
+        ASSERT_EQ(device.alarm_ids.size(), 1u);
+        EXPECT_EQ(device.alarm_ids.begin()->first, c.key);
+        EXPECT_EQ(device.alarm_ids.begin()->second, c.alarm_id + ";1;2;");
+    }
+}
+
+// A host process may set a numeric locale with a decimal comma; the log lines
+// read as the stream operators write them in any locale.
+TEST(ThresholdConfig, NumbersInLogLinesDoNotFollowTheCLocale)
+{
+    const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+    // The test's environment points LOCPATH at a locale built for it.
+    ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "no de_DE.UTF-8 locale (LOCPATH)";
+    EXPECT_STREQ(std::localeconv()->decimal_point, ",");
+    standin::Recorder host;
+    ConfiguredDevice device;
+    device.data_id = 4;
+    device.threshold_levels["a"] = 1234567;
+    device.threshold_values["a"] = 0.5f;
+    device.threshold_values["b"] = -1234.5f;
+    StdoutCapture out;
+    device.InitSetting(parse(R"({"appSetting": {"b_mode": 3},
+        "thresholdSetting": {"a": {"NMAlarmID": 1, "ID": 2, "SignalNumber": 3}, "b": {"NMAlarmID": 1.5, "ID": 2, "SignalNumber": 3}}})"));
+    std::setlocale(LC_NUMERIC, saved.c_str());
+    const Lines lines = out.lines();
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[4], "mobile:a:1;2;3; level:1234567 value:0.5");
+    EXPECT_EQ(lines[6], "mobile:b:1.5;2;3; level:0 value:-1234.5");
 }
 
 TEST(ThresholdConfig, DataIdIsShownUnsigned)

@@ -1,9 +1,19 @@
-// The value rules one by one: the voltage's scaling and the update-time text
-// of a round.
+// The value rules one by one: the products of counters and ratios, the
+// voltage's scaling, the text of a real and the update-time text of a round.
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <random>
+#include <string>
 
 #include <gtest/gtest.h>
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <json/writer.h>
+#pragma GCC diagnostic pop
+
+#include "meter/real_text.h"
 
 #include "meter/value_rules.h"
 
@@ -14,6 +24,102 @@ std::uint64_t bits(double value)
     std::uint64_t out;
     std::memcpy(&out, &value, sizeof out);
     return out;
+}
+
+// What Json::FastWriter writes for a real, without its line feed.
+std::string writer_text(double value)
+{
+    Json::FastWriter writer;
+    std::string text = writer.write(Json::Value(value));
+    text.pop_back();
+    return text;
+}
+
+std::string real_text(double value)
+{
+    char text[mirnak::kRealTextMax];
+    return std::string(text, mirnak::write_real_text(value, text));
+}
+
+TEST(RealText, EdgesAreWrittenAsTheWriterWritesThem)
+{
+    const double max = std::numeric_limits<double>::max();
+    const double cases[] = {
+        0.0, -0.0, 1.0, -1.0, 0.5, 0.1, 0.01, 0.001, 0.0001, 0.00001, 1e-300,
+        std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::min(), max, -max,
+        230.2, 61.50000000000001, 49.990001678466796875, 0.999000012874603271484375, 65.535003662109375,
+        655.3499755859375, 27000000.0, 40000000.0, 9.223090559730712e+16, -9223090564025548.0,
+        9007199254740992.0, 9007199254740993.0, 4503599627370495.5, 4503599627370496.0,
+        99999999999999999.0, 1e16, 1e17, 1e18, 9999999999999998.0, 0.00099999999999999999,
+        0.0009765625, 0.001953125, 123456789012345678.0, 21474836.47, -21474836.48, 2147483.647,
+        // Halfway at the 17th digit: ties go to the even digit.
+        1.00000000000000005, 0.12345678901234565, 5e-324,
+    };
+    for (const double value : cases) {
+        SCOPED_TRACE(writer_text(value));
+        EXPECT_EQ(real_text(value), writer_text(value));
+    }
+}
+
+// A bounded sample of the values the rules give and of all doubles.
+TEST(RealText, SampledValuesAreWrittenAsTheWriterWritesThem)
+{
+    std::mt19937_64 random(20241218);
+    constexpr int kSamples = 40000;
+    int mismatches = 0;
+    for (int k = 0; k < kSamples && mismatches < 10; ++k) {
+        const std::uint64_t r = random();
+        const auto counter = static_cast<std::int32_t>(r);
+        const auto ratios = static_cast<std::uint32_t>(r >> 32);
+        double any;
+        const std::uint64_t bits = random();
+        std::memcpy(&any, &bits, sizeof any);
+        const double values[] = {
+            mirnak::scaled_product(static_cast<std::uint32_t>(counter), static_cast<std::uint16_t>(ratios),
+                                   static_cast<std::uint16_t>(ratios >> 16), 0.01),
+            mirnak::scaled_product(static_cast<std::uint32_t>(counter), static_cast<std::uint16_t>(ratios & 0xFF),
+                                   static_cast<std::uint16_t>(ratios >> 24), 0.001),
+            mirnak::voltage_value(static_cast<std::uint16_t>(r), static_cast<std::uint16_t>(r >> 16)),
+            mirnak::single_quotient(static_cast<std::uint16_t>(r), 100.0f),
+            mirnak::single_quotient(static_cast<std::uint16_t>(r >> 16), 1000.0f),
+            std::isfinite(any) ? any : 0.0,
+        };
+        for (const double value : values) {
+            const std::string expected = writer_text(value);
+            if (real_text(value) != expected) {
+                ++mismatches;
+                ADD_FAILURE() << expected << " written as " << real_text(value);
+            }
+        }
+    }
+}
+
+// The product is exact in 64 bits; where it fits 32 bits the value is what a
+// 32-bit product gives, bit for bit.
+TEST(ScaledProduct, SixtyFourBitProductScaledOnce)
+{
+    const struct {
+        const char* name;
+        std::uint32_t raw;
+        std::uint16_t ct, pt;
+        double scale;
+        double value;
+    } cases[] = {
+        {"small energy", 500, 2, 3, 0.01, 30.0},
+        {"negative counter", 0xFFFFFF9Cu, 1, 1, 0.01, -1.0},
+        {"largest 32-bit product", 0x7FFFFFFFu, 1, 1, 0.001, 2147483.647},
+        {"smallest 32-bit product", 0x80000000u, 1, 1, 0.01, -21474836.48},
+        {"PT 100 CT 200", 200000, 200, 100, 0.01, 40000000.0},
+        {"one past the 32-bit range", 0x40000000u, 2, 1, 0.01, 21474836.48},
+        {"largest counter, largest ratios", 0x7FFFFFFFu, 65535, 65535, 0.01, 9.223090559730712e+16},
+        {"smallest counter, largest ratios", 0x80000000u, 65535, 65535, 0.001, -9223090564025548.0},
+        {"zero CT", 0x7FFFFFFFu, 0, 65535, 0.01, 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double value = mirnak::scaled_product(c.raw, c.ct, c.pt, c.scale);
+        EXPECT_EQ(bits(value), bits(c.value)) << value << " != " << c.value;
+    }
 }
 
 // The meter scales a voltage by dividing by the inverse of PT / 10; the

@@ -62,8 +62,63 @@ done <<'TABLE'
 --log /proc/no-such-dir/log|cannot open log file /proc/no-such-dir/log: No such file or directory
 TABLE
 
+# Values that cannot be written (standard output on a full disk): exit 1 and
+# one line saying so, not a run that looks fine with its values lost.
+#   what | meterhost options
+while IFS='|' read -r what args; do
+    set +e
+    # shellcheck disable=SC2086
+    timeout 30 "${meterhost[@]}" $args >/dev/full 2>"$work/full.err"
+    status=$?
+    set -e
+    [ "$status" -eq 1 ] || fail "$what: exit status $status, expected 1; stderr: $(head -c 2000 "$work/full.err")"
+    expect_text full.err "meterhost: cannot write the values: No space left on device"
+    [ "$(grep -c 'cannot write' "$work/full.err")" -eq 1 ] || fail "$what: not said exactly once"
+done <<'TABLE'
+json lines of one round|--format json
+json lines of several rounds|--format json --rounds 3 --interval 0
+the table|--format table
+the table of several rounds|--format table --rounds 3 --interval 0
+TABLE
+
+# Runs ended by a signal once their first values are out. A fixed number of
+# rounds cut short is not a completed run (130); a run until interrupted
+# whose every round completed is (0).
+#   what | signal | meterhost options | exit status
+while IFS='|' read -r what signal args expected; do
+    # shellcheck disable=SC2086
+    "${meterhost[@]}" $args --format json >"$work/signalled.out" 2>"$work/signalled.err" &
+    pid=$!
+    pids+=("$pid")
+    for k in $(seq 100); do
+        grep -q '^{' "$work/signalled.out" && break
+        sleep 0.1
+    done
+    grep -q '^{' "$work/signalled.out" || fail "$what: no values within 10 s"
+    kill "-$signal" "$pid"
+    set +e
+    wait "$pid"
+    status=$?
+    set -e
+    unset 'pids[-1]'
+    [ "$status" -eq "$expected" ] || fail "$what: exit status $status, expected $expected; stderr: $(cat "$work/signalled.err")"
+    expect_text signalled.err "summary: "
+done <<'TABLE'
+--rounds 50 cut short by SIGINT|INT|--rounds 50 --interval 0.2|130
+--rounds 50 cut short by SIGTERM|TERM|--rounds 50 --interval 0.2|130
+--rounds 0 ended by SIGINT|INT|--rounds 0 --interval 0.2|0
+--rounds 0 ended by SIGTERM|TERM|--rounds 0 --interval 0.2|0
+--rounds 0 --write ended before the write|TERM|--rounds 0 --interval 0.2 --write 40=1|130
+TABLE
+
 run_host help --help
 expect_status 0 help
 expect_text help.out "--rtu DEVICE"
 [ ! -s "$work/help.err" ] || fail "--help wrote to standard error"
+set +e
+"${meterhost[@]}" --help >/dev/full 2>"$work/help-full.err"
+status=$?
+set -e
+expect_status 1 help-full
+expect_text help-full.err "meterhost: cannot write the usage: No space left on device"
 echo "failures: all checks passed"

@@ -82,6 +82,19 @@ expect_no_text() {
     ! grep -qF -- "$2" "$work/$1" || fail "$1 should not hold \"$2\""
 }
 
+# With a meter whose replies come later than the runner's time-out (500 ms):
+# two rounds at a 1 s interval, each of which must fail at its own first
+# read. $1: the line as messages name it; the rest: meterhost's line options.
+expect_late_replies_refused() {
+    local where="$1" round
+    shift
+    run_host late "$@" --rounds 2 --interval 1 --timeout-ms 500 --format json
+    expect_status 1 late
+    for round in 1 2; do
+        expect_text late.err "meterhost: round $round failed: read (141,2) (request state 11) on slave 1 at $where: no reply within 500 ms"
+    done
+}
+
 # The values lines of a json run, without the update time (it differs by run).
 values_lines() {
     grep '^{' "$work/$1" | sed 's/"\\u66f4\\u65b0\\u65f6\\u95f4":"[^"]*",//'

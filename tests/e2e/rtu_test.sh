@@ -56,6 +56,26 @@ expect_text crc.err "meterhost: round 1 failed: read (141,2) (request state 11) 
 expect_text crc.err "summary: state 11 read (141,2): 0 replies, 0 time-outs, 0 exception replies, 1 CRC errors"
 stop_last
 
+# Replies from another address than the one asked, address 0 included, are
+# no replies to the request.
+while IFS='|' read -r fault message; do
+    start_rtu_meter other --fault "$fault"
+    run_host other --rtu "$work/host-side" --timeout-ms 300 --format json
+    expect_status 1 other
+    expect_text other.err "meterhost: round 1 failed: read (141,2) (request state 11) on slave 1 at $work/host-side 9600 8N1: $message"
+    stop_last
+done <<'TABLE'
+reply-from=0|bad reply: reply from slave 0
+TABLE
+
+# A reply later than the time-out answers nothing. Round 1's reply comes in
+# before round 2 starts (the delay lies between the time-out and the
+# interval), so only the flush before a request keeps it from being taken
+# for round 2's first read: round 2 must fail at that read.
+start_rtu_meter late --fault delay-ms=750
+expect_late_replies_refused "$work/host-side 9600 8N1" --rtu "$work/host-side"
+stop_last
+
 # Even parity on both ends.
 start_rtu_meter even --parity E
 run_host even --rtu "$work/host-side" --parity E --format json

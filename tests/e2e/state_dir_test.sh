@@ -15,7 +15,7 @@ run_host one --registers "$first" --rounds 2 --interval 0 --state-dir "$state" -
 expect_status 0 one
 [ "$(size "$state/cache.bin")" -eq 223 ] || fail "cache.bin is not one 223-byte record"
 [ "$(size "$state/history.bin")" -eq 446 ] || fail "history.bin should hold two records"
-[ ! -e "$state/cache.bin.tmp" ] || fail "the temporary cache file was left behind"
+[ -z "$(find "$state" -name 'cache.bin.tmp*')" ] || fail "a temporary cache file was left behind"
 
 # Restart against a meter that has changed: the cached values come first.
 # (The device rebuilds its values at most once per second of its round time,
@@ -35,21 +35,46 @@ expect_status 1 three
 grep '^{' "$work/three.out" | grep -qF '"PT":5.0' || fail "cached values not shown before the failed round"
 stop_last
 
-# A torn last record is cut off at start; history stays whole records.
+# The cache is replaced, never rewritten in place: a hard link to the old
+# cache.bin still holds the old record after a run.
+cp "$state/cache.bin" "$work/old-cache.bin"
+ln "$state/cache.bin" "$work/linked-cache.bin"
+run_host relinked --registers "$first" --state-dir "$state" --format json
+expect_status 0 relinked
+cmp -s "$work/linked-cache.bin" "$work/old-cache.bin" || fail "the old cache.bin was written in place"
+! cmp -s "$state/cache.bin" "$work/old-cache.bin" || fail "cache.bin does not hold the new round"
+rm "$work/linked-cache.bin"
+
+# A torn last record is cut off at start, and only it: the run then adds the
+# restored round and its own, two whole records.
 before="$(size "$state/history.bin")"
 head -c 100 /dev/zero >>"$state/history.bin"
 run_host torn --registers "$second" --state-dir "$state" --format json
 expect_status 0 torn
 expect_text torn.err "history.bin: cut off a torn last record of 100 bytes"
-[ $(( $(size "$state/history.bin") % 223 )) -eq 0 ] || fail "history.bin is not whole records"
-[ "$(size "$state/history.bin")" -gt "$before" ] || fail "history did not grow"
+[ "$(size "$state/history.bin")" -eq $(( before + 2 * 223 )) ] ||
+    fail "history.bin is $(size "$state/history.bin") bytes, expected $before + 2 records"
 
-# A cache of the wrong size is not handed to the device.
-head -c 10 /dev/zero >"$state/cache.bin"
-run_host short --registers "$second" --state-dir "$state" --format json
-expect_status 0 short
-expect_text short.err "cache.bin: not one 223-byte record; starting without cached values"
-[ "$(grep -c '^{' "$work/short.out")" -eq 1 ] || fail "nothing may be restored from a short cache"
+# A cache that is not exactly one record is not handed to the device.
+#   what | bytes planted as cache.bin
+while IFS='|' read -r what bytes; do
+    good="$work/good-cache.bin"
+    cp "$state/cache.bin" "$good"
+    case "$what" in
+    ten\ bytes) head -c 10 /dev/zero >"$state/cache.bin" ;;
+    one\ byte\ short) head -c 222 "$good" >"$state/cache.bin" ;;
+    one\ byte\ over) { cat "$good"; printf x; } >"$state/cache.bin" ;;
+    esac
+    [ "$(size "$state/cache.bin")" -eq "$bytes" ] || fail "$what: planted $(size "$state/cache.bin") bytes"
+    run_host sized --registers "$second" --state-dir "$state" --format json
+    expect_status 0 sized
+    expect_text sized.err "cache.bin: not one 223-byte record; starting without cached values"
+    [ "$(grep -c '^{' "$work/sized.out")" -eq 1 ] || fail "$what: a cache of $bytes bytes was restored"
+done <<'TABLE'
+ten bytes|10
+one byte short|222
+one byte over|224
+TABLE
 
 # A state directory that cannot be made.
 run_host nodir --state-dir /proc/meterhost-state --format json

@@ -35,6 +35,12 @@ run_host rounds --tcp "127.0.0.1:$port" --rounds 3 --interval 0 --format json
 expect_status 0 rounds
 [ "$(grep -c '^{' "$work/rounds.out")" -eq 3 ] || fail "three rounds, three values lines"
 
+# The simulated installation's counters move every round: five rounds within
+# a second or two still give five values lines of their own.
+run_host moving --simulate --rounds 5 --interval 0 --format json
+expect_status 0 moving
+[ "$(grep '^{' "$work/moving.out" | sort -u | wc -l)" -eq 5 ] || fail "five rounds at interval 0 repeat values"
+
 # The table: readable rows with units; the plug-in's lines go to stderr or --log.
 run_host table --tcp "127.0.0.1:$port" --format table
 expect_status 0 table
@@ -88,7 +94,30 @@ silent-after=0|2|read (141,2) (request state 11) on slave 1 at 127.0.0.1:PORT: n
 silent-after=3|1|read (119,4) (request state 14) on slave 1 at 127.0.0.1:PORT: no reply within 300 ms
 exception=2|2|read (141,2) (request state 11) on slave 1 at 127.0.0.1:PORT: exception reply 2 (illegal data address)
 short-reply|1|read (141,2) (request state 11) on slave 1 at 127.0.0.1:PORT: bad reply: 1 registers instead of 2
+reply-from=3|2|read (141,2) (request state 11) on slave 1 at 127.0.0.1:PORT: bad reply: reply from unit 3
+reply-from=0|2|read (141,2) (request state 11) on slave 1 at 127.0.0.1:PORT: bad reply: reply from unit 0
 TABLE
+
+# A reply later than the time-out answers nothing. Round 1's reply comes
+# after round 2's request went out (the delay lies between the interval and
+# the interval plus the time-out), so only a fresh connection keeps it from
+# being taken for round 2's first read: round 2 must fail at that read.
+start_tcp_meter late --fault delay-ms=1250
+expect_late_replies_refused "127.0.0.1:$port" --tcp "127.0.0.1:$port"
+stop_last
+
+# The meter's 32-bit values, high word first: the built-in meter and
+# metersim's default installation both show combined active total energy
+# 12345.67 kWh.
+energy='"\u5f53\u524d\u7ec4\u5408\u6709\u529f\u603b\u7535\u80fd":12345.67,'
+run_host builtin --format json
+expect_status 0 builtin
+expect_text builtin.out "$energy"
+start_tcp_meter live
+run_host live --tcp "127.0.0.1:$port" --format json
+expect_status 0 live
+expect_text live.out "$energy"
+stop_last
 
 # A unit id the gateway does not have stays silent.
 start_tcp_meter unit --slave 5

@@ -23,6 +23,16 @@ inline bool parse_number(const std::string& text, long long lo, long long hi, lo
     return true;
 }
 
+// The same for a number that fits an int (lo and hi within int's range).
+inline bool parse_int(const std::string& text, int lo, int hi, int& out)
+{
+    long long value = 0;
+    if (!parse_number(text, lo, hi, value))
+        return false;
+    out = static_cast<int>(value);
+    return true;
+}
+
 // Parity as an option gives it: N, E or O.
 inline bool parse_parity(const std::string& text, char& out)
 {

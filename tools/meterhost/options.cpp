@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <getopt.h>
 
+#include "modbus/protocol.h"
 #include "tools/common/number_arg.h"
 
 namespace meterhost {
@@ -71,7 +72,8 @@ bool parse_write(const std::string& text, Options& o, std::string& error)
             break;
         at = comma + 1;
     }
-    if (o.write_values.size() > 123 || o.write_address + o.write_values.size() > 65536) {
+    if (o.write_values.size() > modbus::kMaxWriteRegisters ||
+        o.write_address + o.write_values.size() > modbus::kRegisterSpace) {
         error = "--write: at most 123 registers, all below 65536";
         return false;
     }
@@ -223,7 +225,8 @@ void print_usage(std::FILE* to)
         "  --help                 this text\n"
         "\n"
         "Exit status: 0 every round completed (and the write was confirmed),\n"
-        "1 a failure (named on standard error), 2 a bad argument.\n",
+        "1 a failure (named on standard error), 2 a bad argument, 130 a signal\n"
+        "ended the run before its --rounds N (or the write) were done.\n",
         to);
 }
 

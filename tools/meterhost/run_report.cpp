@@ -1,7 +1,5 @@
 #include "tools/meterhost/run_report.h"
 
-#include <algorithm>
-
 namespace meterhost {
 
 namespace {
@@ -27,7 +25,7 @@ const char* outcome_text(hostrun::Outcome outcome)
     case hostrun::Outcome::exception: return "exception reply";
     case hostrun::Outcome::crc_error: return "CRC error";
     case hostrun::Outcome::bad_reply: return "bad reply";
-    case hostrun::Outcome::link_error: return "line failed";
+    case hostrun::Outcome::line_failed: return "line failed";
     }
     return "?";
 }
@@ -67,34 +65,52 @@ void RunReport::exchange(const hostrun::ExchangeReport& report)
     }
     ReadCounts& c = counts_for(r);
     switch (e.outcome) {
-    case hostrun::Outcome::reply: ++c.replies; break;
+    case hostrun::Outcome::reply:
+        ++c.replies;
+        c.slowest_reply = std::max(c.slowest_reply, report.elapsed);
+        break;
     case hostrun::Outcome::timeout: ++c.timeouts; break;
     case hostrun::Outcome::exception: ++c.exceptions; break;
     case hostrun::Outcome::crc_error: ++c.crc_errors; break;
     case hostrun::Outcome::bad_reply: ++c.bad_replies; break;
-    case hostrun::Outcome::link_error: ++c.link_errors; break;
+    case hostrun::Outcome::line_failed: ++c.line_failures; break;
     }
 }
 
-void RunReport::round_completed(std::chrono::microseconds took) { round_times_.push_back(took); }
+check::LineFigures RunReport::line_figures(int timeout_ms) const
+{
+    check::LineFigures line;
+    line.timeout_ms = timeout_ms;
+    line.rounds_completed = completed();
+    line.rounds_failed = failed_;
+    for (const ReadCounts& c : reads_) {
+        check::ReadFigures read;
+        read.what = c.what;
+        read.errors = c.exceptions + c.crc_errors + c.bad_replies + c.line_failures;
+        read.timeouts = c.timeouts;
+        read.replies = c.replies;
+        read.requests = c.replies + c.timeouts + read.errors;
+        read.slowest_reply_ms = ms(c.slowest_reply);
+        line.reads.push_back(read);
+    }
+    return line;
+}
+
+void RunReport::round_completed(std::chrono::microseconds took) { round_times_.add(took); }
 
 void RunReport::print_summary(std::FILE* to) const
 {
     std::fprintf(to, "summary: %lld rounds completed, %lld failed\n", completed(), failed_);
-    if (!round_times_.empty()) {
-        std::vector<std::chrono::microseconds> sorted = round_times_;
-        std::sort(sorted.begin(), sorted.end());
-        const std::size_t n = sorted.size();
-        const double median = n % 2 == 1 ? ms(sorted[n / 2]) : (ms(sorted[n / 2 - 1]) + ms(sorted[n / 2])) / 2.0;
-        std::fprintf(to, "summary: round time min %.3f ms, median %.3f ms, max %.3f ms\n", ms(sorted.front()),
-                     median, ms(sorted.back()));
-    }
+    if (round_times_.count() > 0)
+        std::fprintf(to, "summary: round time min %.3f ms, median %.3f ms, 95th percentile %.3f ms, max %.3f ms\n",
+                     ms(round_times_.min()), round_times_.median_us() / 1000.0, ms(round_times_.percentile(0.95)),
+                     ms(round_times_.max()));
     for (const ReadCounts& c : reads_)
         std::fprintf(to,
                      "summary: state %d %s: %lld replies, %lld time-outs, %lld exception replies, %lld CRC errors, "
                      "%lld bad replies, %lld line failures\n",
                      c.state, c.what.c_str(), c.replies, c.timeouts, c.exceptions, c.crc_errors, c.bad_replies,
-                     c.link_errors);
+                     c.line_failures);
 }
 
 } // namespace meterhost

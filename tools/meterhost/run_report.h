@@ -6,12 +6,15 @@
 #include <vector>
 
 #include "hostrun/modbus_master.h"
+#include "tools/meterhost/check/line_figures.h"
+#include "tools/meterhost/round_times.h"
 
 namespace meterhost {
 
 // What a technician needs to judge a line: every frame (when tracing) and,
 // at the end, rounds completed and failed, round times, and per read of the
-// chain its time-outs, exception replies and CRC errors.
+// chain its time-outs, exception replies and CRC errors. Its memory does not
+// grow with the rounds, so a run of --rounds 0 may last for years.
 class RunReport {
 public:
     explicit RunReport(bool trace) : trace_(trace) {}
@@ -21,8 +24,11 @@ public:
     void round_failed() { ++failed_; }
     void print_summary(std::FILE* to) const;
 
-    long long completed() const { return static_cast<long long>(round_times_.size()); }
+    long long completed() const { return round_times_.count(); }
     long long failed() const { return failed_; }
+    // The run's line as the commissioning check judges it: per read its
+    // requests, good replies, time-outs, other failures and slowest reply.
+    check::LineFigures line_figures(int timeout_ms) const;
 
 private:
     struct ReadCounts {
@@ -33,13 +39,14 @@ private:
         long long exceptions = 0;
         long long crc_errors = 0;
         long long bad_replies = 0;
-        long long link_errors = 0;
+        long long line_failures = 0;
+        std::chrono::microseconds slowest_reply{0};
     };
     ReadCounts& counts_for(const hostrun::Request& request);
 
     bool trace_;
     long long failed_ = 0;
-    std::vector<std::chrono::microseconds> round_times_;
+    RoundTimes round_times_;
     std::vector<ReadCounts> reads_;
 };
 

@@ -1,6 +1,7 @@
 #include "tools/meterhost/value_output.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 
@@ -43,37 +44,49 @@ bool ValueOutput::open(Format format, const std::string& log, std::string& reaso
     return true;
 }
 
-void ValueOutput::write_out(const std::string& bytes)
+bool ValueOutput::flush_buffered()
 {
-    if (out_fd_ < 0) {
-        std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        std::cout.flush();
-        return;
-    }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(out_fd_, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        done += static_cast<std::size_t>(n);
-    }
+    // The plug-in writes through std::cout, which shares C's stdout buffer.
+    std::cout.flush();
+    const bool flushed = std::fflush(stdout) == 0 && std::cout.good();
+    if (!flushed)
+        failure_ = std::strerror(errno);
+    return flushed;
 }
 
-void ValueOutput::show(const std::string& text, const std::string& heading)
+bool ValueOutput::write_out(const std::string& bytes)
+{
+    if (out_fd_ < 0 && !flush_buffered())
+        return false;
+    const int fd = out_fd_ >= 0 ? out_fd_ : STDOUT_FILENO;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            failure_ = n < 0 ? std::strerror(errno) : "nothing was written";
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool ValueOutput::finish() { return out_fd_ >= 0 || flush_buffered(); }
+
+bool ValueOutput::show(const std::string& text, const std::string& heading)
 {
     if (!table_) {
         // Exactly as delivered; the device's text already ends its line.
-        write_out(!text.empty() && text.back() == '\n' ? text : text + "\n");
-        return;
+        return write_out(!text.empty() && text.back() == '\n' ? text : text + "\n");
     }
     Json::Value values;
     Json::Reader reader;
     reader.parse(text, values, false);
     const std::string table = format_table(values, heading);
     // On a terminal the table is redrawn in place: cursor home, clear below.
-    write_out(terminal_ ? "\x1b[H\x1b[J" + table : table + "\n");
+    return write_out(terminal_ ? "\x1b[H\x1b[J" + table : table + "\n");
 }
 
 } // namespace meterhost

@@ -16,14 +16,21 @@ public:
     // Fails with the reason when the log file cannot be opened.
     bool open(Format format, const std::string& log, std::string& reason);
     // The device's code-801 text, as one line or as a table under `heading`.
-    void show(const std::string& text, const std::string& heading);
+    // False when it could not be written; failure() then says why.
+    bool show(const std::string& text, const std::string& heading);
+    // Flushes what is still buffered for standard output; false as show.
+    bool finish();
+    const std::string& failure() const { return failure_; }
 
 private:
-    void write_out(const std::string& bytes);
+    bool write_out(const std::string& bytes);
+    // Hands on what the plug-in's log lines left buffered in front of the values.
+    bool flush_buffered();
 
     bool table_ = false;
     bool terminal_ = false;
-    int out_fd_ = -1; // -1: through std::cout
+    int out_fd_ = -1; // -1: standard output itself
+    std::string failure_;
 };
 
 } // namespace meterhost

@@ -1,5 +1,12 @@
 #include "tools/metersim/faults.h"
 
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "modbus/bytes.h"
+#include "modbus/frame.h"
+#include "modbus/protocol.h"
 #include "tools/common/number_arg.h"
 
 namespace metersim {
@@ -7,6 +14,11 @@ namespace metersim {
 namespace {
 
 bool count(const std::string& value, long long& out) { return tools::parse_number(value, 0, 1000000000, out); }
+
+bool is_write(std::uint8_t function)
+{
+    return function == modbus::kWriteSingleRegister || function == modbus::kWriteMultipleRegisters;
+}
 
 } // namespace
 
@@ -24,20 +36,70 @@ bool parse_fault(const std::string& text, Faults& f)
         return flag != nullptr;
     }
     const std::string value = text.substr(eq + 1);
-    long long n = 0;
     if (name == "silent-after")
         return count(value, f.silent_after);
     if (name == "drop-after")
         return count(value, f.drop_after);
-    if (name == "exception" && tools::parse_number(value, 1, 255, n)) {
-        f.exception = static_cast<int>(n);
-        return true;
-    }
-    if (name == "delay-ms" && tools::parse_number(value, 0, 60000, n)) {
-        f.delay_ms = static_cast<int>(n);
-        return true;
-    }
+    if (name == "exception")
+        return tools::parse_int(value, 1, 255, f.exception);
+    if (name == "delay-ms")
+        return tools::parse_int(value, 0, 60000, f.delay_ms);
+    if (name == "reply-from")
+        return tools::parse_int(value, 0, 255, f.reply_from);
     return false;
+}
+
+Turn turn_for(const Faults& f, long long n, bool tcp)
+{
+    if (f.drop_after >= 0 && n > f.drop_after)
+        return tcp ? Turn::hang_up : Turn::keep_silent;
+    if (f.silent_after >= 0 && n > f.silent_after)
+        return Turn::keep_silent;
+    return Turn::answer;
+}
+
+bool spoil_reply(const Faults& f, const std::uint8_t* request, std::uint8_t* reply, std::size_t& length)
+{
+    if (is_write(request[0]) && length == 5) {
+        if (f.write_echo == Faults::WriteEcho::none)
+            return false;
+        if (f.write_echo == Faults::WriteEcho::wrong)
+            modbus::put_be16(reply + 3, static_cast<std::uint16_t>(modbus::be16(reply + 3) + 1));
+    }
+    if (request[0] == modbus::kReadHoldingRegisters && length > 2) {
+        if (f.exception != 0) {
+            reply[0] = modbus::kReadHoldingRegisters | modbus::kExceptionBit;
+            reply[1] = static_cast<std::uint8_t>(f.exception);
+            length = 2;
+        } else if (f.short_reply && reply[1] >= 2) {
+            reply[1] = static_cast<std::uint8_t>(reply[1] - 2);
+            length -= 2;
+        }
+    }
+    return true;
+}
+
+std::size_t frame_reply(const Faults& f, bool tcp, std::uint16_t transaction, std::uint8_t unit,
+                        const std::uint8_t* pdu, std::size_t length, std::uint8_t* frame)
+{
+    if (f.garbage) {
+        static const std::uint8_t junk[] = {0xDE, 0xAD, 0xBE, 0xEF, 0x00, 0x03, 0x55, 0xAA, 0x13};
+        std::memcpy(frame, junk, sizeof junk);
+        return sizeof junk;
+    }
+    const auto from = f.reply_from >= 0 ? static_cast<std::uint8_t>(f.reply_from) : unit;
+    if (tcp)
+        return modbus::build_tcp_frame(transaction, from, pdu, length, frame);
+    const std::size_t n = modbus::build_rtu_frame(from, pdu, length, frame);
+    if (f.bad_crc)
+        frame[n - 2] ^= 0xFF;
+    return n;
+}
+
+void delay_reply(const Faults& f)
+{
+    if (f.delay_ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(f.delay_ms));
 }
 
 } // namespace metersim

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace metersim {
@@ -15,10 +17,29 @@ struct Faults {
     bool bad_crc = false;        // RTU: replies with a broken CRC
     int exception = 0;           // reads answered with this exception code
     int delay_ms = 0;            // every reply this late
+    int reply_from = -1;         // replies from this slave address / unit id (-1: the one asked)
 };
 
 // One --fault setting: silent-after=N, drop-after=N, short-reply, garbage,
-// bad-crc, exception=CODE, delay-ms=N. False for anything else.
+// bad-crc, exception=CODE, delay-ms=N, reply-from=ID. False for anything else.
 bool parse_fault(const std::string& text, Faults& faults);
+
+// What the meter does with request number `n` (from 1) of a connection or line.
+enum class Turn { answer, keep_silent, hang_up };
+Turn turn_for(const Faults& faults, long long n, bool tcp);
+
+// Spoils the reply PDU to `request` as the faults say (the write echo, the
+// exception, the short read); false when the reply is to be withheld.
+bool spoil_reply(const Faults& faults, const std::uint8_t* request, std::uint8_t* reply, std::size_t& length);
+
+// The reply frame as the meter sends it, into `frame` (room for the longest
+// frame of either line): from `unit` or the faulty address, over RTU with a
+// right or broken CRC, over TCP with the request's transaction id; or bytes
+// that are no frame at all. Returns its length.
+std::size_t frame_reply(const Faults& faults, bool tcp, std::uint16_t transaction, std::uint8_t unit,
+                        const std::uint8_t* pdu, std::size_t length, std::uint8_t* frame);
+
+// Holds the reply back as long as the faults say.
+void delay_reply(const Faults& faults);
 
 } // namespace metersim

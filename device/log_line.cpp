@@ -1,0 +1,90 @@
+#include "device/log_line.h"
+
+#include <charconv>
+#include <iostream>
+
+namespace {
+
+bool is_control(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+}
+
+} // namespace
+
+LogLine::~LogLine()
+{
+    append("\n", 1);
+    std::cout.write(buffer_, static_cast<std::streamsize>(used_));
+    std::cout.flush();
+}
+
+LogLine& LogLine::operator<<(ConfigText outside)
+{
+    const std::string_view text = outside.text;
+    bool plain = true;
+    for (const char c : text)
+        plain = plain && !is_control(c);
+    if (plain)
+        return *this << text;
+    for (const char c : text)
+        append_escaped(c);
+    return *this;
+}
+
+LogLine& LogLine::operator<<(double value)
+{
+    char digits[32];
+    const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::general, 6);
+    append(digits, static_cast<std::size_t>(r.ptr - digits));
+    return *this;
+}
+
+template <class Wide>
+LogLine& LogLine::append_integer(Wide value)
+{
+    char digits[24];
+    const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value);
+    append(digits, static_cast<std::size_t>(r.ptr - digits));
+    return *this;
+}
+
+template LogLine& LogLine::append_integer(long);
+template LogLine& LogLine::append_integer(long long);
+template LogLine& LogLine::append_integer(unsigned long);
+template LogLine& LogLine::append_integer(unsigned long long);
+
+void LogLine::append_escaped(char c)
+{
+    if (c == '\n') {
+        append("\\n", 2);
+    } else if (c == '\\') {
+        append("\\\\", 2);
+    } else if (is_control(c)) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        const auto byte = static_cast<unsigned char>(c);
+        const char escaped[4] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
+        append(escaped, sizeof escaped);
+    } else {
+        append(&c, 1);
+    }
+}
+
+void LogLine::append(const char* text, std::size_t length)
+{
+    // A line longer than the buffer goes out in pieces.
+    while (length > 0) {
+        if (used_ == sizeof buffer_) {
+            std::cout.write(buffer_, static_cast<std::streamsize>(used_));
+            used_ = 0;
+        }
+        const std::size_t room = sizeof buffer_ - used_;
+        const std::size_t n = length < room ? length : room;
+        for (std::size_t i = 0; i < n; ++i)
+            buffer_[used_ + i] = text[i];
+        used_ += n;
+        text += n;
+        length -= n;
+    }
+}

@@ -1,0 +1,113 @@
+#include "modbus/frame.h"
+
+#include <cstring>
+
+#include "modbus/bytes.h"
+#include "modbus/crc16.h"
+
+namespace modbus {
+
+namespace {
+
+const char* reason_of(FrameStatus status)
+{
+    switch (status) {
+    case FrameStatus::too_short: return "a frame too short to be a reply";
+    case FrameStatus::too_long: return "a frame longer than any Modbus frame";
+    case FrameStatus::crc_error: return "CRC error";
+    case FrameStatus::not_tcp: return "not a Modbus TCP frame (protocol id is not 0)";
+    case FrameStatus::length_mismatch: return "not a Modbus TCP frame (its length field is not its length)";
+    case FrameStatus::other_unit:
+    case FrameStatus::ok: break;
+    }
+    return "";
+}
+
+// Whether the parsed reply comes from where the request went; the reason
+// names the sender the way the line calls it.
+FrameStatus check_sender(FrameStatus parsed, const Frame& request, const Frame& reply, const char* sender,
+                         std::string& reason)
+{
+    if (parsed != FrameStatus::ok) {
+        reason = reason_of(parsed);
+        return parsed;
+    }
+    if (reply.unit != request.unit) {
+        reason = std::string("reply from ") + sender + " " + std::to_string(reply.unit);
+        return FrameStatus::other_unit;
+    }
+    return FrameStatus::ok;
+}
+
+} // namespace
+
+std::size_t build_rtu_frame(std::uint8_t address, const std::uint8_t* pdu, std::size_t pdu_length,
+                            std::uint8_t* frame)
+{
+    frame[0] = address;
+    std::memcpy(frame + 1, pdu, pdu_length);
+    const std::uint16_t crc = crc16(frame, 1 + pdu_length);
+    frame[1 + pdu_length] = static_cast<std::uint8_t>(crc & 0xFF);
+    frame[2 + pdu_length] = static_cast<std::uint8_t>(crc >> 8);
+    return kRtuOverhead + pdu_length;
+}
+
+std::size_t build_tcp_frame(std::uint16_t transaction, std::uint8_t unit, const std::uint8_t* pdu,
+                            std::size_t pdu_length, std::uint8_t* frame)
+{
+    put_be16(frame, transaction);
+    put_be16(frame + 2, 0);
+    // The length counts the unit id and the PDU.
+    put_be16(frame + 4, static_cast<std::uint16_t>(1 + pdu_length));
+    frame[6] = unit;
+    std::memcpy(frame + kTcpHeaderLength, pdu, pdu_length);
+    return kTcpHeaderLength + pdu_length;
+}
+
+FrameStatus parse_rtu_frame(const std::uint8_t* frame, std::size_t length, Frame& out)
+{
+    if (length < kRtuOverhead + 1)
+        return FrameStatus::too_short;
+    if (length > kMaxRtuFrame)
+        return FrameStatus::too_long;
+    const std::size_t body = length - 2;
+    const std::uint16_t sent = static_cast<std::uint16_t>(frame[body] | (frame[body + 1] << 8));
+    if (crc16(frame, body) != sent)
+        return FrameStatus::crc_error;
+    out.transaction = 0;
+    out.unit = frame[0];
+    out.pdu = frame + 1;
+    out.pdu_length = body - 1;
+    return FrameStatus::ok;
+}
+
+FrameStatus parse_tcp_frame(const std::uint8_t* frame, std::size_t length, Frame& out)
+{
+    if (length < kTcpHeaderLength + 1)
+        return FrameStatus::too_short;
+    if (length > kMaxTcpFrame)
+        return FrameStatus::too_long;
+    if (be16(frame + 2) != 0)
+        return FrameStatus::not_tcp;
+    if (be16(frame + 4) != length - (kTcpHeaderLength - 1))
+        return FrameStatus::length_mismatch;
+    out.transaction = be16(frame);
+    out.unit = frame[6];
+    out.pdu = frame + kTcpHeaderLength;
+    out.pdu_length = length - kTcpHeaderLength;
+    return FrameStatus::ok;
+}
+
+FrameStatus check_rtu_reply(const Frame& request, const std::uint8_t* frame, std::size_t length, Frame& reply,
+                            std::string& reason)
+{
+    return check_sender(parse_rtu_frame(frame, length, reply), request, reply, "slave", reason);
+}
+
+FrameStatus check_tcp_reply(const Frame& request, const std::uint8_t* frame, std::size_t length, Frame& reply,
+                            std::string& reason)
+{
+    return check_sender(parse_tcp_frame(frame, length, reply), request, reply, "unit", reason);
+}
+
+} // namespace modbus

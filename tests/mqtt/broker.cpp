@@ -1,0 +1,304 @@
+#include "tests/mqtt/broker.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <ftw.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <json/reader.h>
+#include <json/value.h>
+
+extern char** environ;
+
+namespace mqtt_test {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+[[noreturn]] void broken(const std::string& what) { throw std::runtime_error(what); }
+
+std::vector<char*> c_words(std::vector<std::string>& words)
+{
+    std::vector<char*> out;
+    for (std::string& w : words)
+        out.push_back(&w[0]);
+    out.push_back(nullptr);
+    return out;
+}
+
+bool accepts_connections(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+std::string current_user()
+{
+    const passwd* pw = ::getpwuid(::getuid());
+    return pw != nullptr ? pw->pw_name : "root";
+}
+
+int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
+
+} // namespace
+
+ScratchDir::ScratchDir()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/mqtt-test.XXXXXX";
+    if (::mkdtemp(&pattern[0]) == nullptr)
+        broken("mkdtemp: " + std::string(std::strerror(errno)));
+    path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() { ::nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
+
+void Child::start(const std::vector<std::string>& argv, const std::string& out, const std::string& err,
+                  const std::vector<std::string>& environment)
+{
+    stop();
+    std::vector<std::string> words = argv;
+    std::vector<char*> args = c_words(words);
+    // The given entries replace this process's of the same name.
+    auto named_in = [&](const std::string& entry) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        return std::any_of(environment.begin(), environment.end(),
+                           [&](const std::string& e) { return e.compare(0, name.size(), name) == 0; });
+    };
+    std::vector<std::string> env_words = environment;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (!named_in(*e))
+            env_words.push_back(*e);
+    std::vector<char*> env = c_words(env_words);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    const int rc = ::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        pid_ = -1;
+        broken("cannot start " + argv[0] + ": " + std::strerror(rc));
+    }
+}
+
+int Child::wait_for_exit(std::chrono::milliseconds limit)
+{
+    if (pid_ <= 0)
+        return status_;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    do {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return status_;
+        }
+        std::this_thread::sleep_for(10ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return -1;
+}
+
+int Child::stop(int sig)
+{
+    if (pid_ <= 0)
+        return status_;
+    ::kill(pid_, sig);
+    if (wait_for_exit(5s) >= 0)
+        return status_;
+    ::kill(pid_, SIGKILL);
+    return wait_for_exit(5s);
+}
+
+int run(const std::vector<std::string>& argv, const std::string& log)
+{
+    Child child;
+    child.start(argv, log, log);
+    const int status = child.wait_for_exit(60s);
+    if (status < 0)
+        child.stop(SIGKILL);
+    return status;
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out)
+        broken("cannot write " + path);
+}
+
+std::string program(Tool tool)
+{
+    static const char* const kPaths[] = {MQTT_TEST_MOSQUITTO, MQTT_TEST_MOSQUITTO_SUB, MQTT_TEST_MOSQUITTO_PUB,
+                                         MQTT_TEST_MOSQUITTO_PASSWD, MQTT_TEST_OPENSSL, MQTT_TEST_DRIVER};
+    const std::string path = kPaths[static_cast<int>(tool)];
+    return path.find("NOTFOUND") == std::string::npos ? path : "";
+}
+
+std::vector<std::string> emulator()
+{
+    std::istringstream words(MQTT_TEST_EMULATOR);
+    std::vector<std::string> out;
+    for (std::string w; words >> w;)
+        out.push_back(w);
+    return out;
+}
+
+int free_port()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        broken("no free port: " + std::string(std::strerror(errno)));
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+void Broker::start(std::vector<Listener>& listeners, const std::string& password_file)
+{
+    for (Listener& l : listeners)
+        if (l.port == 0)
+            l.port = free_port();
+    listeners_ = listeners;
+    password_file_ = password_file;
+    restart();
+}
+
+void Broker::restart()
+{
+    // The broker keeps the user that runs the test (it would switch from root
+    // to its own user, who cannot read the scratch folder).
+    std::string config = "user " + current_user() + "\npersistence false\n";
+    config += password_file_.empty() ? "allow_anonymous true\n"
+                                     : "allow_anonymous false\npassword_file " + password_file_ + "\n";
+    for (const Listener& l : listeners_) {
+        config += "listener " + std::to_string(l.port) + " 127.0.0.1\n";
+        if (!l.certfile.empty())
+            config += "certfile " + l.certfile + "\nkeyfile " + l.keyfile + "\n";
+    }
+    write_file(dir_.file("mosquitto.conf"), config);
+    process_.start({program(Tool::mosquitto), "-c", dir_.file("mosquitto.conf")}, dir_.file("broker.log"),
+                   dir_.file("broker.log"));
+    for (const Listener& l : listeners_)
+        if (!eventually([&] { return accepts_connections(l.port) || process_.wait_for_exit(0ms) >= 0; }, 10s) ||
+            !process_.running())
+            broken("the broker did not start: " + log());
+}
+
+void Broker::stop() { process_.stop(); }
+
+std::string Broker::log() const { return read_file(dir_.file("broker.log")); }
+
+void Subscriber::start(int port, const std::vector<std::string>& topics, const ClientAuth& auth)
+{
+    std::vector<std::string> argv = {program(Tool::mosquitto_sub), "-h", "127.0.0.1", "-p", std::to_string(port),
+                                     "-q", "1", "-V", "mqttv5", "--retain-as-published", "-F", "%j",
+                                     "-i", "test-" + name_};
+    for (const std::string& t : topics) {
+        argv.push_back("-t");
+        argv.push_back(t);
+    }
+    if (!auth.user.empty())
+        argv.insert(argv.end(), {"-u", auth.user, "-P", auth.password});
+    if (!auth.cafile.empty())
+        argv.insert(argv.end(), {"--cafile", auth.cafile});
+    const std::string out = dir_.file(name_ + ".sub");
+    ::unlink(out.c_str());
+    process_.start(argv, out, dir_.file(name_ + ".sub.err"));
+}
+
+std::vector<Received> Subscriber::messages() const
+{
+    std::vector<Received> out;
+    std::istringstream lines(read_file(dir_.file(name_ + ".sub")));
+    Json::CharReaderBuilder builder;
+    for (std::string line; std::getline(lines, line);) {
+        // A line still being written has no line feed yet: getline gives it
+        // only at the end of the file, where it is left for the next look.
+        if (lines.eof())
+            break;
+        Json::Value v;
+        std::istringstream one(line);
+        std::string errors;
+        if (!Json::parseFromStream(builder, one, &v, &errors))
+            continue;
+        out.push_back({v["topic"].asString(), v["payload"].asString(), v["qos"].asInt(), v["retain"].asInt() != 0});
+    }
+    return out;
+}
+
+bool Subscriber::wait_for(const std::function<bool(const std::vector<Received>&)>& done,
+                          std::chrono::milliseconds limit) const
+{
+    return eventually([&] { return done(messages()); }, limit);
+}
+
+const Received* Subscriber::last_on(const std::vector<Received>& messages, const std::string& topic)
+{
+    for (auto it = messages.rbegin(); it != messages.rend(); ++it)
+        if (it->topic == topic)
+            return &*it;
+    return nullptr;
+}
+
+bool publish(int port, const std::string& topic, const std::string& payload, bool retain)
+{
+    std::vector<std::string> argv = {program(Tool::mosquitto_pub), "-h", "127.0.0.1", "-p", std::to_string(port),
+                                     "-q", "1", "-t", topic, "-m", payload};
+    if (retain)
+        argv.push_back("-r");
+    return run(argv, "/dev/null") == 0;
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+} // namespace mqtt_test

@@ -1,0 +1,671 @@
+// The MQTT gateway against a real mosquitto broker on 127.0.0.1, with
+// mosquitto_sub and mosquitto_pub as the other side: what it publishes, a
+// broker that goes away and comes back, credentials, TLS, inbound writes, and
+// its last will when the process that runs it is killed.
+#include <algorithm>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <json/value.h>
+
+#include "tests/mqtt/broker.h"
+#include "tools/meterhost/mqtt_gateway.h"
+#include "tools/meterhost/mqtt_json.h"
+
+namespace {
+
+using namespace meterhost;
+using namespace mqtt_test;
+using namespace std::chrono_literals;
+
+Json::Value parsed(const std::string& text)
+{
+    Json::Value v;
+    EXPECT_TRUE(parse_mqtt_json(text, v)) << text;
+    return v;
+}
+
+const std::vector<ValueName> kValues(value_names_begin(), value_names_end());
+
+// A records object as the runner hands it over: every value of the table,
+// each its own number (the time its text), phase A's voltage as given.
+std::string records(int slave, int round, double voltage)
+{
+    Json::Value v(Json::objectValue);
+    v["slave"] = slave;
+    v["round"] = round;
+    v["time"] = "2026-12-18T14:20:01+00:00";
+    v["source"] = "meter";
+    Json::Value& values = v["values"];
+    for (std::size_t k = 0; k < kValues.size(); ++k) {
+        if (kValues[k].state_class == StateClass::none)
+            values[kValues[k].key] = "2026-12-18 14:20:01";
+        else
+            values[kValues[k].key] = static_cast<double>(k) + 0.25 + round;
+    }
+    values["A相电压"] = voltage;
+    return mqtt_json_text(v);
+}
+
+// The config topics of discovery for these devices, in the table's order.
+std::vector<std::string> config_topics(const std::string& prefix, const std::vector<std::string>& devices)
+{
+    std::vector<std::string> out;
+    for (const std::string& device : devices)
+        for (const ValueName& value : kValues)
+            out.push_back(prefix + "/sensor/" + device + "/" + value.name + "/config");
+    return out;
+}
+
+MqttOptions options_for(int port, const std::string& prefix)
+{
+    MqttOptions o;
+    o.enabled = true;
+    o.host = "127.0.0.1";
+    o.port = port;
+    o.topic = prefix;
+    return o;
+}
+
+MqttTuning quick()
+{
+    MqttTuning t;
+    t.retry_first = 100ms;
+    t.retry_most = 400ms;
+    t.keepalive_seconds = 5;
+    return t;
+}
+
+bool drained(const MqttGateway& g) { return g.connected() && g.waiting() == 0 && g.in_flight() == 0; }
+
+std::size_t count_on(const std::vector<Received>& messages, const std::string& topic)
+{
+    return static_cast<std::size_t>(
+        std::count_if(messages.begin(), messages.end(), [&](const Received& m) { return m.topic == topic; }));
+}
+
+bool has_all(const std::vector<Received>& messages, const std::vector<std::string>& topics)
+{
+    for (const std::string& t : topics)
+        if (Subscriber::last_on(messages, t) == nullptr)
+            return false;
+    return true;
+}
+
+// What a home-automation server does with a value template of the form the
+// gateway writes: the key between the last quotes, looked up in "values".
+Json::Value apply_template(const std::string& value_template, const std::string& state)
+{
+    static const std::regex form(R"(\{\{ value_json\['values'\]\['(.*)'\] \}\})");
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(value_template, m, form)) << value_template;
+    return parsed(state)["values"][m[1].str()];
+}
+
+class MqttBroker : public ::testing::Test {
+protected:
+    // Starts the gateway and, unless the broker is away, waits until it has
+    // connected and sent what waits.
+    void start(MqttGateway& gateway, bool broker_there = true)
+    {
+        std::string error;
+        ASSERT_TRUE(gateway.start(error)) << error;
+        if (broker_there) {
+            ASSERT_TRUE(eventually([&] { return drained(gateway); })) << gateway.failure();
+        }
+    }
+
+    // A subscriber to `filter`, in place once it gets what is published to
+    // `probe` after it.
+    void listen(Subscriber& sub, const std::string& filter, const std::string& probe)
+    {
+        sub.start(broker_.port(), {filter});
+        ASSERT_TRUE(eventually([&] {
+            publish(broker_.port(), probe, "{}");
+            return count_on(sub.messages(), probe) > 0;
+        }));
+    }
+
+    void start_broker()
+    {
+        listeners_ = {Listener{}};
+        broker_.start(listeners_);
+    }
+
+    ScratchDir dir_;
+    Broker broker_{dir_};
+    std::vector<Listener> listeners_;
+};
+
+TEST_F(MqttBroker, StateAvailabilityAndDiscoveryOfTwoMetersOneOfThemMissing)
+{
+    start_broker();
+    MqttOptions o = options_for(broker_.port(), "test/site");
+    o.discovery = true;
+    o.discovery_prefix = "ha-test";
+    MqttGateway gateway(o, "", {1, 2}, kValues, StateKeys::device, quick());
+    ASSERT_NO_FATAL_FAILURE(start(gateway, false));
+    const std::string state1 = records(1, 1, 230.5);
+    gateway.publish_state(1, state1);
+    gateway.publish_unavailable(2);
+    ASSERT_TRUE(eventually([&] { return drained(gateway); })) << gateway.failure();
+
+    // A subscriber that comes later gets it all from the retained messages.
+    Subscriber sub(dir_, "late");
+    sub.start(broker_.port(), {"test/site/#", "ha-test/#"});
+    std::vector<std::string> expected = {"test/site/status", "test/site/1/state", "test/site/1/availability",
+                                         "test/site/2/availability"};
+    const std::vector<std::string> configs = config_topics("ha-test", {"test_site_1", "test_site_2"});
+    expected.insert(expected.end(), configs.begin(), configs.end());
+    ASSERT_TRUE(sub.wait_for([&](const std::vector<Received>& m) { return has_all(m, expected); }))
+        << sub.messages().size() << " messages";
+    const std::vector<Received> got = sub.messages();
+    for (const std::string& topic : expected) {
+        SCOPED_TRACE(topic);
+        const Received& m = *Subscriber::last_on(got, topic);
+        EXPECT_EQ(m.qos, 1);
+        EXPECT_TRUE(m.retain);
+    }
+    EXPECT_EQ(Subscriber::last_on(got, "test/site/status")->payload, "online");
+    EXPECT_EQ(Subscriber::last_on(got, "test/site/1/state")->payload, state1);
+    EXPECT_EQ(Subscriber::last_on(got, "test/site/1/availability")->payload, "online");
+    EXPECT_EQ(Subscriber::last_on(got, "test/site/2/availability")->payload, "offline");
+    EXPECT_EQ(Subscriber::last_on(got, "test/site/2/state"), nullptr) << "the missing meter has no state";
+
+    std::set<std::string> unique_ids;
+    for (int slave : {1, 2}) {
+        for (std::size_t k = 0; k < kValues.size(); ++k) {
+            const std::string topic = expected[4 + (slave - 1) * kValues.size() + k];
+            SCOPED_TRACE(topic);
+            const Json::Value c = parsed(Subscriber::last_on(got, topic)->payload);
+            const std::string meter = "test/site/" + std::to_string(slave);
+            unique_ids.insert(c["unique_id"].asString());
+            EXPECT_EQ(c["unique_id"], "test_site_" + std::to_string(slave) + "_" + kValues[k].name);
+            EXPECT_EQ(c["name"], kValues[k].meaning);
+            EXPECT_EQ(c["state_topic"], meter + "/state");
+            EXPECT_EQ(c.get("unit_of_measurement", "").asString(), kValues[k].unit);
+            const char* device_class = device_class_text(kValues[k].device_class);
+            EXPECT_EQ(c.get("device_class", "").asString(), device_class != nullptr ? device_class : "");
+            const char* state_class = state_class_text(kValues[k].state_class);
+            EXPECT_EQ(c.get("state_class", "").asString(), state_class != nullptr ? state_class : "");
+            ASSERT_EQ(c["availability"].size(), 2u);
+            EXPECT_EQ(c["availability"][0]["topic"], "test/site/status");
+            EXPECT_EQ(c["availability"][1]["topic"], meter + "/availability");
+            EXPECT_EQ(c["device"]["identifiers"][0], "test_site_" + std::to_string(slave));
+            EXPECT_EQ(c["device"]["name"], "MirnakPX48 slave " + std::to_string(slave));
+            EXPECT_EQ(c["device"]["model"], "MirnakPX48");
+            // The template picks the value out of the state the meter has.
+            if (slave == 1) {
+                EXPECT_EQ(apply_template(c["value_template"].asString(), state1),
+                          parsed(state1)["values"][kValues[k].key]);
+            }
+        }
+    }
+    EXPECT_EQ(unique_ids.size(), 2 * kValues.size());
+
+    // Stopping says "offline" on the status topic, retained.
+    EXPECT_TRUE(gateway.stop(5s));
+    ASSERT_TRUE(sub.wait_for([](const std::vector<Received>& m) {
+        const Received* s = Subscriber::last_on(m, "test/site/status");
+        return s != nullptr && s->payload == "offline";
+    }));
+    EXPECT_TRUE(Subscriber::last_on(sub.messages(), "test/site/status")->retain);
+    const MqttCounters c = gateway.counters();
+    EXPECT_EQ(c.published, static_cast<long long>(expected.size()) + 1);
+    EXPECT_EQ(c.dropped, 0);
+    EXPECT_EQ(c.reconnects, 0);
+    EXPECT_EQ(mqtt_summary(c), "mqtt: " + std::to_string(expected.size() + 1) + " published, 0 dropped, 0 reconnects");
+}
+
+TEST_F(MqttBroker, TheBrokerGoesAwayAndComesBack)
+{
+    start_broker();
+    MqttOptions o = options_for(broker_.port(), "test/away");
+    o.discovery = true;
+    o.discovery_prefix = "ha-away";
+    MqttTuning tuning = quick();
+    tuning.retry_most = 800ms;
+    MqttGateway gateway(o, "", {1, 2}, kValues, StateKeys::device, tuning);
+    ASSERT_NO_FATAL_FAILURE(start(gateway, false));
+    gateway.publish_state(1, records(1, 1, 230.0));
+    gateway.publish_state(2, records(2, 1, 230.0));
+    ASSERT_TRUE(eventually([&] { return drained(gateway); })) << gateway.failure();
+
+    broker_.stop();
+    ASSERT_TRUE(eventually([&] { return !gateway.connected(); }));
+    // While the broker is away every round replaces the waiting state of its
+    // meter: what waits stays at one message per topic.
+    constexpr int kRounds = 200;
+    std::size_t most_waiting = 0;
+    std::size_t most_in_flight = 0;
+    for (int round = 2; round <= kRounds; ++round) {
+        gateway.publish_state(1, records(1, round, 230.0 + round));
+        gateway.publish_state(2, records(2, round, 230.0 + round));
+        most_waiting = std::max(most_waiting, gateway.waiting());
+        most_in_flight = std::max(most_in_flight, gateway.in_flight());
+    }
+    EXPECT_EQ(most_waiting, 2u);
+    EXPECT_LE(most_in_flight, MqttGateway::kMaxInFlight);
+    EXPECT_EQ(gateway.counters().dropped, 2 * (kRounds - 2));
+
+    broker_.restart();
+    Subscriber live(dir_, "live");
+    live.start(broker_.port(), {"test/away/#", "ha-away/#"});
+    ASSERT_TRUE(eventually([&] { return drained(gateway); }, 15s)) << gateway.failure();
+    // The broker kept nothing (no persistence): what it holds now was sent
+    // after the reconnect, discovery included.
+    Subscriber after(dir_, "after");
+    after.start(broker_.port(), {"test/away/#", "ha-away/#"});
+    std::vector<std::string> expected = {"test/away/status", "test/away/1/state", "test/away/2/state",
+                                         "test/away/1/availability", "test/away/2/availability"};
+    const std::vector<std::string> configs = config_topics("ha-away", {"test_away_1", "test_away_2"});
+    expected.insert(expected.end(), configs.begin(), configs.end());
+    ASSERT_TRUE(after.wait_for([&](const std::vector<Received>& m) { return has_all(m, expected); }));
+    const std::vector<Received> held = after.messages();
+    EXPECT_EQ(parsed(Subscriber::last_on(held, "test/away/1/state")->payload)["round"], kRounds);
+    EXPECT_EQ(parsed(Subscriber::last_on(held, "test/away/2/state")->payload)["round"], kRounds);
+    EXPECT_EQ(Subscriber::last_on(held, "test/away/status")->payload, "online");
+
+    // The rounds in between never reached the broker.
+    for (const Received& m : live.messages()) {
+        if (m.topic.size() > 6 && m.topic.compare(m.topic.size() - 6, 6, "/state") == 0) {
+            SCOPED_TRACE(m.payload);
+            EXPECT_EQ(parsed(m.payload)["round"], kRounds);
+        }
+    }
+    EXPECT_EQ(gateway.counters().reconnects, 1);
+}
+
+TEST_F(MqttBroker, ABrokerThatIsNotThereAtStartIsConnectedOnceItIs)
+{
+    listeners_ = {Listener{free_port(), "", ""}};
+    MqttGateway gateway(options_for(listeners_[0].port, "test/late"), "", {5}, {}, StateKeys::device, quick());
+    ASSERT_NO_FATAL_FAILURE(start(gateway, false));
+    gateway.publish_state(5, records(5, 1, 231.0));
+    ASSERT_TRUE(eventually([&] { return !gateway.failure().empty(); }));
+    EXPECT_FALSE(gateway.connected());
+    EXPECT_EQ(gateway.failure(), "Connection refused");
+
+    broker_.start(listeners_);
+    ASSERT_TRUE(eventually([&] { return drained(gateway); })) << gateway.failure();
+    Subscriber sub(dir_, "late");
+    sub.start(broker_.port(), {"test/late/#"});
+    ASSERT_TRUE(sub.wait_for([](const std::vector<Received>& m) {
+        return Subscriber::last_on(m, "test/late/5/state") != nullptr;
+    }));
+    EXPECT_EQ(Subscriber::last_on(sub.messages(), "test/late/5/state")->payload, records(5, 1, 231.0));
+    EXPECT_EQ(gateway.counters().reconnects, 0) << "the first connection is no reconnect";
+}
+
+TEST_F(MqttBroker, StoppingWithTheBrokerAwayReportsWhatWasLeft)
+{
+    MqttGateway gateway(options_for(free_port(), "test/gone"), "", {1}, {}, StateKeys::device, quick());
+    ASSERT_NO_FATAL_FAILURE(start(gateway, false));
+    gateway.publish_state(1, records(1, 1, 230.0));
+    ASSERT_TRUE(eventually([&] { return !gateway.failure().empty(); }));
+    EXPECT_FALSE(gateway.stop(5s));
+    EXPECT_EQ(gateway.undelivered_note(),
+              "the MQTT broker " + gateway.broker() + " could not be reached at the end: Connection refused");
+    // The state, the meter's availability and the status never went out.
+    EXPECT_EQ(gateway.counters().dropped, 3);
+    EXPECT_EQ(gateway.counters().published, 0);
+}
+
+// The driver program, run as the runner will be, under the cross build's
+// emulator where there is one.
+std::vector<std::string> driver(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = emulator();
+    argv.push_back(program(Tool::gateway_driver));
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+TEST_F(MqttBroker, TheLastWillSaysOfflineWhenTheProcessIsKilled)
+{
+    start_broker();
+    Subscriber sub(dir_, "will");
+    sub.start(broker_.port(), {"test/will/#"});
+    Child runner;
+    runner.start(driver({"--mqtt", "127.0.0.1:" + std::to_string(broker_.port()), "--mqtt-topic", "test/will",
+                         "--slaves", "4", "--rounds", "0", "--interval-ms", "50"}),
+                 dir_.file("driver.out"), dir_.file("driver.err"));
+    ASSERT_TRUE(sub.wait_for([](const std::vector<Received>& m) {
+        const Received* s = Subscriber::last_on(m, "test/will/status");
+        return s != nullptr && s->payload == "online" && Subscriber::last_on(m, "test/will/4/state") != nullptr;
+    })) << read_file(dir_.file("driver.err"));
+    EXPECT_EQ(runner.stop(SIGKILL), 128 + SIGKILL);
+    ASSERT_TRUE(sub.wait_for([](const std::vector<Received>& m) {
+        const Received* s = Subscriber::last_on(m, "test/will/status");
+        return s != nullptr && s->payload == "offline";
+    }));
+    EXPECT_TRUE(Subscriber::last_on(sub.messages(), "test/will/status")->retain);
+    // The killed process said nothing more: the broker sent its will.
+    EXPECT_EQ(read_file(dir_.file("driver.err")).find("summary:"), std::string::npos);
+}
+
+TEST_F(MqttBroker, APasswordFromAFileOrTheEnvironmentAndNowhereInTheOutput)
+{
+    const std::string secret = "mqtt-test-secret-7Qx";
+    const std::string users = dir_.file("users");
+    ASSERT_EQ(run({program(Tool::mosquitto_passwd), "-b", "-c", users, "meter", secret}, dir_.file("passwd.log")), 0)
+        << read_file(dir_.file("passwd.log"));
+    listeners_ = {Listener{}};
+    broker_.start(listeners_, users);
+    mqtt_test::write_file(dir_.file("secret"), secret + "\n");
+    ::chmod(dir_.file("secret").c_str(), 0600);
+    mqtt_test::write_file(dir_.file("wrong"), "not-" + secret + "\n");
+    ::chmod(dir_.file("wrong").c_str(), 0600);
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> environment;
+        bool connects;
+    };
+    const Case cases[] = {
+        {"from a file", {"--mqtt-password-file", dir_.file("secret")}, {"MQTT_PASSWORD="}, true},
+        {"from the environment", {}, {"MQTT_PASSWORD=" + secret}, true},
+        {"a wrong one from a file", {"--mqtt-password-file", dir_.file("wrong")}, {"MQTT_PASSWORD="}, false},
+        {"none", {}, {"MQTT_PASSWORD="}, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string prefix = "test/cred" + std::to_string(++n);
+        Subscriber sub(dir_, "cred" + std::to_string(n));
+        sub.start(broker_.port(), {prefix + "/#"}, ClientAuth{"meter", secret, ""});
+        std::vector<std::string> args = {"--mqtt", "127.0.0.1:" + std::to_string(broker_.port()), "--mqtt-topic",
+                                         prefix, "--mqtt-user", "meter", "--rounds", "5", "--interval-ms", "100",
+                                         "--retry-ms", "100"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Child runner;
+        const std::string out = dir_.file("cred.out" + std::to_string(n));
+        const std::string err = dir_.file("cred.err" + std::to_string(n));
+        runner.start(driver(args), out, err, c.environment);
+        ASSERT_EQ(runner.wait_for_exit(60s), 0) << read_file(err);
+        const std::string printed = read_file(out) + read_file(err);
+        EXPECT_EQ(printed.find(secret), std::string::npos) << printed;
+        if (c.connects) {
+            ASSERT_TRUE(sub.wait_for([&](const std::vector<Received>& m) {
+                const Received* s = Subscriber::last_on(m, prefix + "/1/state");
+                return s != nullptr && parsed(s->payload)["round"] == 5;
+            })) << printed;
+            EXPECT_NE(printed.find("summary: mqtt: "), std::string::npos) << printed;
+            EXPECT_NE(printed.find(" 0 dropped, 0 reconnects"), std::string::npos) << printed;
+        } else {
+            EXPECT_NE(printed.find("meterhost: the MQTT broker 127.0.0.1:" + std::to_string(broker_.port()) +
+                                   " could not be reached at the end: the broker refused the connection: not authorised"),
+                      std::string::npos)
+                << printed;
+            EXPECT_EQ(count_on(sub.messages(), prefix + "/1/state"), 0u);
+        }
+    }
+}
+
+// A CA, and broker certificates signed by it for 127.0.0.1 and for another
+// name; a second CA that signed nothing the broker shows.
+struct Certificates {
+    std::string ca;
+    std::string other_ca;
+    std::string here_cert, here_key;
+    std::string elsewhere_cert, elsewhere_key;
+};
+
+Certificates make_certificates(const ScratchDir& dir)
+{
+    const std::string openssl = program(Tool::openssl);
+    const std::string log = dir.file("openssl.log");
+    auto must = [&](const std::vector<std::string>& argv) {
+        if (run(argv, log) != 0)
+            throw std::runtime_error("openssl failed: " + read_file(log));
+    };
+    auto make_ca = [&](const std::string& name) {
+        must({openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+              "-keyout", dir.file(name + ".key"), "-out", dir.file(name + ".crt"), "-days", "2", "-subj",
+              "/CN=" + name});
+        return dir.file(name + ".crt");
+    };
+    auto make_server = [&](const std::string& name, const std::string& alt) {
+        write_file(dir.file(name + ".ext"), "subjectAltName=" + alt + "\n");
+        must({openssl, "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+              dir.file(name + ".key"), "-out", dir.file(name + ".csr"), "-subj", "/CN=" + name});
+        must({openssl, "x509", "-req", "-in", dir.file(name + ".csr"), "-CA", dir.file("test-ca.crt"), "-CAkey",
+              dir.file("test-ca.key"), "-CAcreateserial", "-out", dir.file(name + ".crt"), "-days", "2", "-extfile",
+              dir.file(name + ".ext")});
+    };
+    Certificates c;
+    c.ca = make_ca("test-ca");
+    c.other_ca = make_ca("other-ca");
+    make_server("here", "IP:127.0.0.1");
+    make_server("elsewhere", "DNS:elsewhere.example");
+    c.here_cert = dir.file("here.crt");
+    c.here_key = dir.file("here.key");
+    c.elsewhere_cert = dir.file("elsewhere.crt");
+    c.elsewhere_key = dir.file("elsewhere.key");
+    return c;
+}
+
+TEST_F(MqttBroker, TlsWithACertificateTheTestMade)
+{
+    const Certificates certs = make_certificates(dir_);
+    // A plain listener for the subscriber, and two TLS listeners.
+    listeners_ = {Listener{}, Listener{0, certs.here_cert, certs.here_key},
+                  Listener{0, certs.elsewhere_cert, certs.elsewhere_key}};
+    broker_.start(listeners_);
+    const int here = listeners_[1].port;
+    const int elsewhere = listeners_[2].port;
+
+    struct Case {
+        const char* name;
+        int port;
+        std::string cafile;
+        bool insecure;
+        bool connects;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"the broker's certificate for this address from the CA", here, certs.ca, false, true, ""},
+        {"a certificate for another name", elsewhere, certs.ca, false, false, "certificate verify failed"},
+        {"another name with --mqtt-insecure", elsewhere, certs.ca, true, true, ""},
+        {"a CA that did not sign the certificate", here, certs.other_ca, false, false, "certificate verify failed"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string prefix = "test/tls" + std::to_string(++n);
+        MqttOptions o = options_for(c.port, prefix);
+        o.cafile = c.cafile;
+        o.insecure = c.insecure;
+        MqttGateway gateway(o, "", {1}, {}, StateKeys::device, quick());
+        ASSERT_NO_FATAL_FAILURE(start(gateway, false));
+        gateway.publish_state(1, records(1, n, 230.0));
+        if (!c.connects) {
+            ASSERT_TRUE(eventually([&] { return !gateway.failure().empty(); }, 20s));
+            EXPECT_FALSE(gateway.connected());
+            EXPECT_NE(gateway.failure().find(c.failure), std::string::npos) << gateway.failure();
+            continue;
+        }
+        ASSERT_TRUE(eventually([&] { return drained(gateway); }, 20s)) << gateway.failure();
+        Subscriber sub(dir_, "tls" + std::to_string(n));
+        sub.start(listeners_[0].port, {prefix + "/#"});
+        ASSERT_TRUE(sub.wait_for([&](const std::vector<Received>& m) {
+            const Received* s = Subscriber::last_on(m, prefix + "/1/state");
+            return s != nullptr && s->payload == records(1, n, 230.0);
+        }));
+    }
+}
+
+TEST_F(MqttBroker, MissingCaFileFailsAtStart)
+{
+    MqttOptions o = options_for(8883, "test/nofile");
+    o.cafile = dir_.file("no-such-ca.crt");
+    MqttGateway gateway(o, "", {1}, {}, StateKeys::device, quick());
+    std::string error;
+    EXPECT_FALSE(gateway.start(error));
+    EXPECT_EQ(error, "cannot use the CA file " + o.cafile + ": it cannot be read");
+}
+
+class MqttWritesOnBroker : public MqttBroker {
+protected:
+    // The runner's side: the next write the gateway queued, within 10 s.
+    bool next_write(MqttGateway& g, WriteRequest& r)
+    {
+        return eventually([&] { return g.next_write(r); });
+    }
+};
+
+TEST_F(MqttWritesOnBroker, ConfirmedNotConfirmedNoReplyAndRefused)
+{
+    start_broker();
+    MqttOptions o = options_for(broker_.port(), "test/writes");
+    o.writes = true;
+    o.writable = {{40, 41}, {100, 100}};
+    MqttGateway gateway(o, "", {1, 2}, {}, StateKeys::device, quick());
+    ASSERT_NO_FATAL_FAILURE(start(gateway));
+    Subscriber results(dir_, "results");
+    ASSERT_NO_FATAL_FAILURE(listen(results, "test/writes/+/write/result", "test/writes/1/write/result"));
+    std::size_t seen = results.messages().size();
+
+    std::string many = "[";
+    for (int k = 0; k < 124; ++k)
+        many += (k > 0 ? "," : "") + std::to_string(k);
+    many += "]";
+    struct Case {
+        const char* name;
+        int slave;
+        std::string payload;
+        bool queued;
+        WriteOutcome outcome; // what the runner reports for a queued write
+        Json::Value expected; // the fields of the result message
+    };
+    auto result = [](const std::string& json) { return parsed(json); };
+    const Case cases[] = {
+        {"confirmed", 1, R"({"address":40,"values":[1234]})", true, {WriteResult::confirmed, {1234}, ""},
+         result(R"({"address":40,"values":[1234],"result":"confirmed","echo":[1234]})")},
+        {"several registers confirmed", 2, R"({"address":40,"values":[1,2]})", true,
+         {WriteResult::confirmed, {16, 2}, ""},
+         result(R"({"address":40,"values":[1,2],"result":"confirmed","echo":[16,2]})")},
+        {"not confirmed", 1, R"({"address":100,"values":[7]})", true, {WriteResult::not_confirmed, {0}, ""},
+         result(R"({"address":100,"values":[7],"result":"not confirmed","echo":[0]})")},
+        {"no reply", 1, R"({"address":41,"values":[9]})", true,
+         {WriteResult::no_reply, {}, "write 41=9 (request state 206) on slave 1: no reply within 1000 ms"},
+         result(R"({"address":41,"values":[9],"result":"no reply","reason":"write 41=9 (request state 206) on slave 1: no reply within 1000 ms"})")},
+        {"a register that is not writable", 1, R"({"address":42,"values":[1]})", false, {},
+         result(R"({"address":42,"values":[1],"result":"refused","reason":"register 42 is not writable"})")},
+        {"a run past the writable registers", 1, R"({"address":41,"values":[1,2]})", false, {},
+         result(R"({"address":41,"values":[1,2],"result":"refused","reason":"register 42 is not writable"})")},
+        {"not JSON", 1, "write 40=1", false, {},
+         result(R"({"result":"refused","reason":"the message is not a JSON object"})")},
+        {"wrong types", 2, R"({"address":"40","values":[1]})", false, {},
+         result(R"({"result":"refused","reason":"\"address\" must be a whole number from 0 to 65535"})")},
+        {"too many values", 1, "{\"address\":40,\"values\":" + many + "}", false, {},
+         result(R"({"result":"refused","reason":"\"values\" holds 124 values; at most 123 go into one write"})")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A meter that is not on the line is not listened to: its write is
+        // neither queued nor answered, and its message comes first, so it
+        // would have been taken before the one after it.
+        ASSERT_TRUE(publish(broker_.port(), "test/writes/9/write", R"({"address":40,"values":[1]})"));
+        const std::string topic = "test/writes/" + std::to_string(c.slave) + "/write";
+        ASSERT_TRUE(publish(broker_.port(), topic, c.payload));
+        if (c.queued) {
+            WriteRequest r;
+            ASSERT_TRUE(next_write(gateway, r));
+            EXPECT_EQ(r.slave, c.slave);
+            EXPECT_EQ(r.address, c.expected["address"].asInt());
+            ASSERT_EQ(r.values.size(), c.expected["values"].size());
+            gateway.write_done(r, c.outcome);
+        }
+        ASSERT_TRUE(results.wait_for([&](const std::vector<Received>& m) { return m.size() > seen; }));
+        const std::vector<Received> got = results.messages();
+        ASSERT_EQ(got.size(), seen + 1) << "one result per write";
+        const Received& m = got.back();
+        EXPECT_EQ(m.topic, topic + "/result");
+        EXPECT_EQ(m.qos, 1);
+        EXPECT_FALSE(m.retain);
+        EXPECT_EQ(parsed(m.payload), c.expected) << m.payload;
+        seen = got.size();
+        WriteRequest none;
+        EXPECT_FALSE(gateway.next_write(none)) << "nothing else queued";
+    }
+}
+
+TEST_F(MqttWritesOnBroker, ARetainedWriteIsRefusedNotCarriedOut)
+{
+    start_broker();
+    // Left on the broker before meterhost started: it would come back on
+    // every reconnect.
+    ASSERT_TRUE(publish(broker_.port(), "test/retained/1/write", R"({"address":40,"values":[1]})", true));
+    Subscriber results(dir_, "results");
+    ASSERT_NO_FATAL_FAILURE(listen(results, "test/retained/1/write/result", "test/retained/1/write/result"));
+    const std::size_t before = results.messages().size();
+    MqttOptions o = options_for(broker_.port(), "test/retained");
+    o.writes = true;
+    o.writable = {{40, 40}};
+    MqttGateway gateway(o, "", {1}, {}, StateKeys::device, quick());
+    ASSERT_NO_FATAL_FAILURE(start(gateway, false));
+    ASSERT_TRUE(results.wait_for([&](const std::vector<Received>& m) { return m.size() > before; }));
+    EXPECT_EQ(parsed(results.messages().back().payload),
+              parsed(R"({"result":"refused","reason":"a retained write is not carried out: publish writes without the retain flag"})"));
+    WriteRequest none;
+    EXPECT_FALSE(gateway.next_write(none));
+}
+
+TEST_F(MqttWritesOnBroker, WaitingWritesAreBoundedAndRefusedAtStop)
+{
+    start_broker();
+    MqttOptions o = options_for(broker_.port(), "test/many");
+    o.writes = true;
+    o.writable = {{0, 65535}};
+    MqttGateway gateway(o, "", {1}, {}, StateKeys::device, quick());
+    ASSERT_NO_FATAL_FAILURE(start(gateway));
+    Subscriber results(dir_, "results");
+    ASSERT_NO_FATAL_FAILURE(listen(results, "test/many/1/write/result", "test/many/1/write/result"));
+    const std::size_t before = results.messages().size();
+    // The runner takes none: the first kMaxWaitingWrites wait, the rest are refused.
+    const int sent = static_cast<int>(MqttGateway::kMaxWaitingWrites) + 3;
+    for (int k = 0; k < sent; ++k)
+        ASSERT_TRUE(publish(broker_.port(), "test/many/1/write", "{\"address\":" + std::to_string(k) + ",\"values\":[1]}"));
+    ASSERT_TRUE(results.wait_for([&](const std::vector<Received>& m) { return m.size() >= before + 3; }));
+    for (std::size_t k = before; k < before + 3; ++k) {
+        const Json::Value v = parsed(results.messages()[k].payload);
+        EXPECT_EQ(v["result"], "refused");
+        EXPECT_EQ(v["reason"], "8 writes are waiting already");
+        EXPECT_GE(v["address"].asInt(), static_cast<int>(MqttGateway::kMaxWaitingWrites));
+    }
+    // The runner takes one; the others are refused when meterhost stops.
+    WriteRequest first;
+    ASSERT_TRUE(gateway.next_write(first));
+    EXPECT_EQ(first.address, 0);
+    EXPECT_TRUE(gateway.stop(5s));
+    ASSERT_TRUE(results.wait_for([&](const std::vector<Received>& m) {
+        return m.size() >= before + 3 + MqttGateway::kMaxWaitingWrites - 1;
+    }));
+    const std::vector<Received> got = results.messages();
+    ASSERT_EQ(got.size(), before + 3 + MqttGateway::kMaxWaitingWrites - 1);
+    for (std::size_t k = before + 3; k < got.size(); ++k) {
+        const Json::Value v = parsed(got[k].payload);
+        EXPECT_EQ(v["reason"], "meterhost stopped before it carried out the write");
+        EXPECT_EQ(v["address"].asInt(), static_cast<int>(k - before - 3 + 1));
+    }
+}
+
+TEST_F(MqttWritesOnBroker, WithoutWritesTurnedOnNothingIsListenedTo)
+{
+    start_broker();
+    MqttGateway gateway(options_for(broker_.port(), "test/off"), "", {1}, {}, StateKeys::device, quick());
+    ASSERT_NO_FATAL_FAILURE(start(gateway));
+    Subscriber results(dir_, "results");
+    ASSERT_NO_FATAL_FAILURE(listen(results, "test/off/1/write/result", "test/off/1/write/result"));
+    const std::size_t before = results.messages().size();
+    ASSERT_TRUE(publish(broker_.port(), "test/off/1/write", R"({"address":40,"values":[1]})"));
+    WriteRequest none;
+    EXPECT_FALSE(eventually([&] { return gateway.next_write(none) || results.messages().size() > before; }, 1s));
+}
+
+} // namespace

@@ -1,0 +1,529 @@
+// The MQTT gateway's parts that need no broker: the options, the password's
+// sources, the inbound write messages and their results, the outbox and the
+// discovery messages.
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <json/value.h>
+
+#include "tests/mqtt/broker.h"
+#include "tools/meterhost/mqtt_discovery.h"
+#include "tools/meterhost/mqtt_json.h"
+#include "tools/meterhost/mqtt_options.h"
+#include "tools/meterhost/mqtt_outbox.h"
+#include "tools/meterhost/mqtt_write.h"
+
+namespace {
+
+using namespace meterhost;
+
+Json::Value parsed(const std::string& text)
+{
+    Json::Value v;
+    EXPECT_TRUE(parse_mqtt_json(text, v)) << text;
+    return v;
+}
+
+// The command line as meterhost's own parser hands the MQTT options over.
+bool parse_words(std::vector<std::string> words, MqttOptions& o, std::string& error)
+{
+    words.insert(words.begin(), "meterhost");
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    std::vector<option> table(kMqttOptions, kMqttOptions + kMqttOptionCount);
+    table.push_back({nullptr, 0, nullptr, 0});
+    opterr = 0;
+    optind = 1;
+    for (;;) {
+        const int id = getopt_long(static_cast<int>(words.size()), argv.data(), "", table.data(), nullptr);
+        if (id == -1)
+            break;
+        if (!is_mqtt_option(id)) {
+            error = "not an MQTT option";
+            return false;
+        }
+        if (!parse_mqtt_option(id, optarg, o, error))
+            return false;
+    }
+    return finish_mqtt_options(o, error);
+}
+
+TEST(MqttOptions, ReadAsGivenOrRefusedWithTheirReason)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        bool ok;
+        std::string host;
+        int port;         // effective
+        std::string text; // what the error says, or the topic / discovery prefix read
+    };
+    const Case cases[] = {
+        {"host alone takes 1883", {"--mqtt", "broker.lan"}, true, "broker.lan", 1883, ""},
+        {"host and port", {"--mqtt", "broker.lan:1884"}, true, "broker.lan", 1884, ""},
+        {"TLS takes 8883", {"--mqtt", "broker.lan", "--mqtt-cafile", "ca.pem"}, true, "broker.lan", 8883, ""},
+        {"TLS with its own port", {"--mqtt", "broker.lan:9883", "--mqtt-cafile", "ca.pem"}, true, "broker.lan", 9883, ""},
+        {"IPv6 in brackets with port", {"--mqtt", "[::1]:1885"}, true, "::1", 1885, ""},
+        {"IPv6 without brackets is a host", {"--mqtt", "fd00::7"}, true, "fd00::7", 1883, ""},
+        {"empty port", {"--mqtt", "broker:"}, false, "", 0, "--mqtt wants HOST or HOST:PORT"},
+        {"empty host", {"--mqtt", ":1883"}, false, "", 0, "--mqtt wants HOST or HOST:PORT"},
+        {"port 0", {"--mqtt", "broker:0"}, false, "", 0, "port 1 to 65535"},
+        {"port past 65535", {"--mqtt", "broker:65536"}, false, "", 0, "port 1 to 65535"},
+        {"wildcard in the prefix", {"--mqtt", "b", "--mqtt-topic", "site/+/meters"}, false, "", 0, "without \"+\" and \"#\""},
+        {"prefix ends in a slash", {"--mqtt", "b", "--mqtt-topic", "site/"}, false, "", 0, "not empty at either end"},
+        {"prefix starts with a slash", {"--mqtt", "b", "--mqtt-topic", "/site"}, false, "", 0, "not empty at either end"},
+        {"discovery prefix by default", {"--mqtt", "b", "--mqtt-discovery"}, true, "b", 1883, "homeassistant"},
+        {"discovery prefix given", {"--mqtt", "b", "--mqtt-discovery=ha"}, true, "b", 1883, "ha"},
+        {"discovery prefix with a wildcard", {"--mqtt", "b", "--mqtt-discovery=h#"}, false, "", 0, "--mqtt-discovery wants"},
+        {"an MQTT option without --mqtt", {"--mqtt-topic", "site"}, false, "", 0, "need --mqtt HOST[:PORT]"},
+        {"password file without user", {"--mqtt", "b", "--mqtt-password-file", "pw"}, false, "", 0, "needs --mqtt-user"},
+        {"insecure without TLS", {"--mqtt", "b", "--mqtt-insecure"}, false, "", 0, "--mqtt-cafile turns on"},
+        {"writes without writable registers", {"--mqtt", "b", "--mqtt-writes"}, false, "", 0, "needs --mqtt-writable"},
+        {"writable registers without writes", {"--mqtt", "b", "--mqtt-writable", "40"}, false, "", 0, "belongs to --mqtt-writes"},
+        {"bad writable list", {"--mqtt", "b", "--mqtt-writes", "--mqtt-writable", "50-40"}, false, "", 0, "first <= last"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MqttOptions o;
+        std::string error;
+        ASSERT_EQ(parse_words(c.words, o, error), c.ok) << error;
+        if (!c.ok) {
+            EXPECT_NE(error.find(c.text), std::string::npos) << error;
+            continue;
+        }
+        EXPECT_TRUE(o.enabled);
+        EXPECT_EQ(o.host, c.host);
+        EXPECT_EQ(o.effective_port(), c.port);
+        if (o.discovery) {
+            EXPECT_EQ(o.discovery_prefix, c.text);
+        }
+    }
+}
+
+TEST(MqttOptions, APasswordOnTheCommandLineIsRefusedWithoutBeingRepeated)
+{
+    const std::vector<std::vector<std::string>> lines = {
+        {"--mqtt", "b", "--mqtt-user", "meter", "--mqtt-password", "pw-7Qx-test-secret"},
+        {"--mqtt", "b", "--mqtt-user", "meter", "--mqtt-password=pw-7Qx-test-secret"},
+    };
+    for (const auto& words : lines) {
+        SCOPED_TRACE(words.back());
+        MqttOptions o;
+        std::string error;
+        EXPECT_FALSE(parse_words(words, o, error));
+        EXPECT_NE(error.find("--mqtt-password-file FILE or the environment variable MQTT_PASSWORD"), std::string::npos)
+            << error;
+        EXPECT_EQ(error.find("7Qx-test"), std::string::npos) << error;
+    }
+}
+
+TEST(MqttOptions, ThePasswordComesFromItsFileOrTheEnvironmentAndNoNoteHoldsIt)
+{
+    mqtt_test::ScratchDir dir;
+    const std::string secret = "pw-7Qx-test-secret";
+    struct Case {
+        const char* name;
+        const char* file_text; // null: no --mqtt-password-file
+        mode_t mode;
+        const char* env;       // null: MQTT_PASSWORD unset
+        const char* user;
+        const char* host;
+        bool ok;
+        std::string password;
+        std::vector<std::string> notes; // what the notes say, in order
+        std::string error;
+    };
+    const std::string s = secret;
+    const Case cases[] = {
+        {"first line of the file", "pw-7Qx-test-secret\nsecond line\n", 0600, nullptr, "meter", "127.0.0.1", true, s, {}, ""},
+        {"line end of another system", "pw-7Qx-test-secret\r\n", 0600, nullptr, "meter", "127.0.0.1", true, s, {}, ""},
+        {"no line end", "pw-7Qx-test-secret", 0600, nullptr, "meter", "127.0.0.1", true, s, {}, ""},
+        {"the file wins over the environment", "pw-7Qx-test-secret\n", 0600, "other", "meter", "127.0.0.1", true, s, {}, ""},
+        {"the environment", nullptr, 0, "pw-7Qx-test-secret", "meter", "127.0.0.1", true, s, {}, ""},
+        {"neither", nullptr, 0, nullptr, "meter", "127.0.0.1", true, "", {}, ""},
+        {"the environment without a user", nullptr, 0, "pw-7Qx-test-secret", "", "127.0.0.1", true, "",
+         {"MQTT_PASSWORD is set but --mqtt-user is not"}, ""},
+        {"a file every user can read", "pw-7Qx-test-secret\n", 0644, nullptr, "meter", "127.0.0.1", true, s,
+         {"can be read by every user: chmod o-r"}, ""},
+        {"unencrypted to another machine", nullptr, 0, "pw-7Qx-test-secret", "broker.lan", "broker.lan", true, s,
+         {"the MQTT password goes to broker.lan unencrypted"}, ""},
+        {"an empty file", "", 0600, nullptr, "meter", "127.0.0.1", false, "", {}, "holds no password on its first line"},
+        {"a file that is not there", nullptr, 0, nullptr, "meter", "127.0.0.1", false, "", {}, "cannot read the password file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MqttOptions o;
+        o.enabled = true;
+        o.host = c.host;
+        o.user = c.user;
+        if (c.file_text != nullptr) {
+            o.password_file = dir.file(std::string(c.name) + ".pw");
+            mqtt_test::write_file(o.password_file, c.file_text);
+            ::chmod(o.password_file.c_str(), c.mode);
+        } else if (!c.error.empty()) {
+            o.password_file = dir.file("missing.pw");
+        }
+        if (c.env != nullptr)
+            ::setenv("MQTT_PASSWORD", c.env, 1);
+        else
+            ::unsetenv("MQTT_PASSWORD");
+        std::string password;
+        std::string error;
+        std::vector<std::string> notes;
+        const bool ok = read_mqtt_password(o, password, error, notes);
+        ::unsetenv("MQTT_PASSWORD");
+        ASSERT_EQ(ok, c.ok) << error;
+        EXPECT_EQ(password, c.password);
+        ASSERT_EQ(notes.size(), c.notes.size());
+        for (std::size_t k = 0; k < notes.size(); ++k) {
+            EXPECT_NE(notes[k].find(c.notes[k]), std::string::npos) << notes[k];
+            EXPECT_EQ(notes[k].find("7Qx-test"), std::string::npos) << notes[k];
+        }
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        EXPECT_EQ(error.find("7Qx-test"), std::string::npos) << error;
+    }
+}
+
+TEST(MqttWrites, WritableRegisterLists)
+{
+    struct Case {
+        const char* name;
+        const char* text;
+        bool ok;
+        std::vector<std::pair<int, int>> ranges;
+    };
+    const Case cases[] = {
+        {"one register", "40", true, {{40, 40}}},
+        {"registers and ranges", "40,100-110,7", true, {{40, 40}, {100, 110}, {7, 7}}},
+        {"the whole map", "0-65535", true, {{0, 65535}}},
+        {"a range of one", "5-5", true, {{5, 5}}},
+        {"empty", "", false, {}},
+        {"open range", "40-", false, {}},
+        {"negative", "-40", false, {}},
+        {"backwards", "50-40", false, {}},
+        {"past 65535", "65536", false, {}},
+        {"empty item", "40,,41", false, {}},
+        {"trailing comma", "40,", false, {}},
+        {"not a number", "forty", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<RegisterRange> ranges;
+        std::string error;
+        ASSERT_EQ(parse_register_ranges(c.text, ranges, error), c.ok) << error;
+        if (!c.ok) {
+            EXPECT_NE(error.find("--mqtt-writable wants ADDR or ADDR-ADDR"), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_EQ(ranges.size(), c.ranges.size());
+        for (std::size_t k = 0; k < ranges.size(); ++k) {
+            EXPECT_EQ(ranges[k].first, c.ranges[k].first);
+            EXPECT_EQ(ranges[k].last, c.ranges[k].second);
+        }
+    }
+}
+
+TEST(MqttWrites, EveryRegisterOfAWriteMustBeWritable)
+{
+    const std::vector<RegisterRange> writable = {{40, 41}, {42, 42}, {100, 100}};
+    struct Case {
+        const char* name;
+        int address;
+        std::size_t count;
+        int blocked;
+    };
+    const Case cases[] = {
+        {"inside one range", 40, 1, -1},
+        {"across ranges that touch", 40, 3, -1},
+        {"one past the end", 40, 4, 43},
+        {"one before the start", 39, 2, 39},
+        {"a single register", 100, 1, -1},
+        {"a gap in the middle", 99, 3, 99},
+        {"nothing near", 2000, 1, 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(first_not_writable(writable, c.address, c.count), c.blocked);
+    }
+}
+
+std::string values_list(std::size_t count)
+{
+    std::string out;
+    for (std::size_t k = 0; k < count; ++k)
+        out += (k > 0 ? "," : "") + std::to_string(k);
+    return out;
+}
+
+TEST(MqttWrites, InboundMessagesReadOrRefusedWithTheirReason)
+{
+    struct Case {
+        const char* name;
+        std::string payload;
+        bool ok;
+        int address;
+        std::vector<std::uint16_t> values;
+        std::string reason;
+    };
+    const std::string types = "\"values\" must be an array of 1 to 123 whole numbers from 0 to 65535";
+    const std::string address = "\"address\" must be a whole number from 0 to 65535";
+    const Case cases[] = {
+        {"one register", R"({"address":40,"values":[1234]})", true, 40, {1234}, ""},
+        {"several registers", R"({"values":[1,2,65535],"address":100})", true, 100, {1, 2, 65535}, ""},
+        {"white space", " {\n \"address\" : 0 , \"values\" : [ 0 ] }\n", true, 0, {0}, ""},
+        {"the last register", R"({"address":65535,"values":[9]})", true, 65535, {9}, ""},
+        {"123 values", "{\"address\":1,\"values\":[" + values_list(123) + "]}", true, 1, {}, ""},
+        {"124 values", "{\"address\":1,\"values\":[" + values_list(124) + "]}", false, 0, {}, "holds 124 values; at most 123"},
+        {"not JSON", "write 40=1234", false, 0, {}, "not a JSON object"},
+        {"cut short", R"({"address":40,"values":[1)", false, 0, {}, "not a JSON object"},
+        {"an array", "[40,1234]", false, 0, {}, "not a JSON object"},
+        {"a number", "40", false, 0, {}, "not a JSON object"},
+        {"text after the object", R"({"address":40,"values":[1]} {})", false, 0, {}, "not a JSON object"},
+        {"a key twice", R"({"address":40,"address":41,"values":[1]})", false, 0, {}, "not a JSON object"},
+        {"empty", "", false, 0, {}, "not a JSON object"},
+        {"no address", R"({"values":[1]})", false, 0, {}, "a write holds \"address\" and \"values\""},
+        {"no values", R"({"address":40})", false, 0, {}, "a write holds \"address\" and \"values\""},
+        {"another key", R"({"address":40,"values":[1],"slave":2})", false, 0, {}, "unknown key \"slave\""},
+        {"address as text", R"({"address":"40","values":[1]})", false, 0, {}, address},
+        {"address with a fraction", R"({"address":40.5,"values":[1]})", false, 0, {}, address},
+        {"address written as a fraction", R"({"address":40.0,"values":[1]})", false, 0, {}, address},
+        {"address true", R"({"address":true,"values":[1]})", false, 0, {}, address},
+        {"address negative", R"({"address":-1,"values":[1]})", false, 0, {}, address},
+        {"address past 65535", R"({"address":65536,"values":[1]})", false, 0, {}, address},
+        {"address null", R"({"address":null,"values":[1]})", false, 0, {}, address},
+        {"values not an array", R"({"address":40,"values":1})", false, 0, {}, types},
+        {"no values in the array", R"({"address":40,"values":[]})", false, 0, {}, types},
+        {"a value as text", R"({"address":40,"values":["1"]})", false, 0, {}, types},
+        {"a value past 65535", R"({"address":40,"values":[65536]})", false, 0, {}, types},
+        {"a negative value", R"({"address":40,"values":[-1]})", false, 0, {}, types},
+        {"a value with a fraction", R"({"address":40,"values":[1.5]})", false, 0, {}, types},
+        {"a value in an array", R"({"address":40,"values":[[1]]})", false, 0, {}, types},
+        {"a null value", R"({"address":40,"values":[null]})", false, 0, {}, types},
+        {"past the last register", R"({"address":65535,"values":[1,2]})", false, 0, {}, "run past 65535"},
+        {"longer than 4096 bytes", R"({"address":40,"values":[1]})" + std::string(4096, ' '), false, 0, {},
+         "longer than 4096 bytes"},
+        {"deeply nested", std::string(50, '[') + std::string(50, ']'), false, 0, {}, "not a JSON object"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteRequest r;
+        std::string reason;
+        ASSERT_EQ(parse_write_message(c.payload, r, reason), c.ok) << reason;
+        if (!c.ok) {
+            EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+            continue;
+        }
+        EXPECT_EQ(r.address, c.address);
+        if (!c.values.empty()) {
+            EXPECT_EQ(r.values, c.values);
+        } else {
+            EXPECT_EQ(r.values.size(), 123u);
+        }
+    }
+}
+
+TEST(MqttWrites, ResultMessagesEchoTheRequestAndWhatTheMeterSaid)
+{
+    WriteRequest request;
+    request.slave = 3;
+    request.address = 40;
+    request.values = {1234, 7};
+    struct Case {
+        const char* name;
+        WriteOutcome outcome;
+        const char* result;
+        bool has_echo;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"confirmed", {WriteResult::confirmed, {16, 2}, ""}, "confirmed", true, nullptr},
+        {"not confirmed", {WriteResult::not_confirmed, {16, 4}, ""}, "not confirmed", true, nullptr},
+        {"no reply", {WriteResult::no_reply, {}, "no reply within 1000 ms"}, "no reply", false, "no reply within 1000 ms"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json::Value v = parsed(write_result_message(request, c.outcome));
+        EXPECT_EQ(v["address"], 40);
+        ASSERT_EQ(v["values"].size(), 2u);
+        EXPECT_EQ(v["values"][0], 1234);
+        EXPECT_EQ(v["values"][1], 7);
+        EXPECT_EQ(v["result"], c.result);
+        EXPECT_EQ(v.isMember("echo"), c.has_echo);
+        if (c.has_echo) {
+            ASSERT_EQ(v["echo"].size(), c.outcome.echo.size());
+            EXPECT_EQ(v["echo"][1], c.outcome.echo[1]);
+        }
+        EXPECT_EQ(v.isMember("reason"), c.reason != nullptr);
+        if (c.reason != nullptr) {
+            EXPECT_EQ(v["reason"], c.reason);
+        }
+    }
+
+    const Json::Value refused = parsed(write_refusal_message(&request, "register 41 is not writable"));
+    EXPECT_EQ(refused["result"], "refused");
+    EXPECT_EQ(refused["reason"], "register 41 is not writable");
+    EXPECT_EQ(refused["address"], 40);
+    const Json::Value unread = parsed(write_refusal_message(nullptr, "the message is not a JSON object"));
+    EXPECT_EQ(unread["result"], "refused");
+    EXPECT_FALSE(unread.isMember("address"));
+    EXPECT_FALSE(unread.isMember("values"));
+}
+
+TEST(MqttOutbox, OnlyTheLatestStatePerTopicWaits)
+{
+    MqttOutbox box(2);
+    // Rounds of two meters while the broker is away: two states wait, in the
+    // order their topics first came, each holding its meter's newest round.
+    int replaced = 0;
+    for (int round = 1; round <= 100; ++round) {
+        replaced += box.put_state("p/1/state", "round " + std::to_string(round));
+        replaced += box.put_state("p/2/state", "round " + std::to_string(round));
+    }
+    EXPECT_EQ(replaced, 198);
+    EXPECT_EQ(box.size(), 2u);
+    EXPECT_FALSE(box.put_state("p/status", "online", true));
+    MqttOutbox::Message m;
+    ASSERT_TRUE(box.take(m));
+    EXPECT_EQ(m.topic, "p/status");
+    ASSERT_TRUE(box.take(m));
+    EXPECT_EQ(m.topic, "p/1/state");
+    EXPECT_EQ(m.payload, "round 100");
+    EXPECT_TRUE(m.retain);
+    ASSERT_TRUE(box.take(m));
+    EXPECT_EQ(m.topic, "p/2/state");
+    EXPECT_FALSE(box.take(m));
+    // Once taken, a topic queues anew.
+    EXPECT_FALSE(box.put_state("p/1/state", "round 101"));
+}
+
+TEST(MqttOutbox, EventsEachCountUpToTheirRoom)
+{
+    MqttOutbox box(2);
+    EXPECT_TRUE(box.put_event("p/1/write/result", "a"));
+    EXPECT_TRUE(box.put_event("p/1/write/result", "b"));
+    EXPECT_FALSE(box.put_event("p/1/write/result", "c"));
+    box.put_state("p/1/state", "s");
+    EXPECT_EQ(box.size(), 3u);
+    MqttOutbox::Message m;
+    ASSERT_TRUE(box.take(m));
+    EXPECT_EQ(m.payload, "a");
+    EXPECT_FALSE(m.retain);
+    // Taking one makes room for one.
+    EXPECT_TRUE(box.put_event("p/1/write/result", "d"));
+    EXPECT_FALSE(box.put_event("p/1/write/result", "e"));
+    std::vector<std::string> order;
+    while (box.take(m))
+        order.push_back(m.payload);
+    EXPECT_EQ(order, (std::vector<std::string>{"b", "s", "d"}));
+}
+
+TEST(MqttDiscovery, IdentifiersAreLettersDigitsAndUnderscores)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"Phase A voltage", "phase_a_voltage"},
+        {"mirnakpx48/plant-7.lan", "mirnakpx48_plant_7_lan"},
+        {"  Total (kWh)  ", "total_kwh"},
+        {"A-B line voltage", "a_b_line_voltage"},
+        {"PT", "pt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        EXPECT_EQ(id_part(c.first), c.second);
+    }
+}
+
+TEST(MqttDiscovery, OneConfigPerValueWithTheDeviceAndItsTopics)
+{
+    using D = DeviceClass;
+    using S = StateClass;
+    const std::vector<ValueName> values = {
+        {"A相电压", "voltage_phase_a", "Phase A voltage", "V", 1, D::voltage, S::measurement},
+        {"当前组合有功总电能", "combined_active_energy_total", "Combined active energy", "kWh", 2, D::energy,
+         S::total_increasing},
+        {"总功率因数", "power_factor_total", "Power factor", "", 3, D::power_factor, S::measurement},
+        {"PT", "pt_ratio", "PT ratio", "", 0, D::none, S::measurement},
+        {"更新时间", "update_time", "Time of the round", "", 0, D::none, S::none},
+    };
+    // What each config says beyond the value's own words ("" left out).
+    struct Expected {
+        const char* unit;
+        const char* device_class;
+        const char* state_class;
+    };
+    const Expected expected[] = {
+        {"V", "voltage", "measurement"},
+        {"kWh", "energy", "total_increasing"},
+        {"", "power_factor", "measurement"},
+        {"", "", "measurement"},
+        {"", "", ""},
+    };
+    const MqttTopics topics{"mirnakpx48/plant-7"};
+    const std::vector<DiscoveryMessage> messages =
+        discovery_messages("homeassistant", topics, 3, values, StateKeys::device);
+    ASSERT_EQ(messages.size(), values.size());
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        const ValueName& value = values[k];
+        SCOPED_TRACE(value.name);
+        EXPECT_EQ(messages[k].topic, "homeassistant/sensor/mirnakpx48_plant_7_3/" + std::string(value.name) + "/config");
+        const Json::Value c = parsed(messages[k].payload);
+        EXPECT_EQ(c["unique_id"], "mirnakpx48_plant_7_3_" + std::string(value.name));
+        EXPECT_EQ(c["name"], value.meaning);
+        EXPECT_EQ(c["state_topic"], "mirnakpx48/plant-7/3/state");
+        EXPECT_EQ(c["value_template"], "{{ value_json['values']['" + std::string(value.key) + "'] }}");
+        for (const auto& field : {std::make_pair("unit_of_measurement", expected[k].unit),
+                                  std::make_pair("device_class", expected[k].device_class),
+                                  std::make_pair("state_class", expected[k].state_class)}) {
+            SCOPED_TRACE(field.first);
+            EXPECT_EQ(c.isMember(field.first), field.second[0] != '\0');
+            EXPECT_EQ(c.get(field.first, "").asString(), field.second);
+        }
+        ASSERT_EQ(c["availability"].size(), 2u);
+        EXPECT_EQ(c["availability"][0]["topic"], "mirnakpx48/plant-7/status");
+        EXPECT_EQ(c["availability"][1]["topic"], "mirnakpx48/plant-7/3/availability");
+        EXPECT_EQ(c["availability_mode"], "all");
+        const Json::Value& device = c["device"];
+        ASSERT_EQ(device["identifiers"].size(), 1u);
+        EXPECT_EQ(device["identifiers"][0], "mirnakpx48_plant_7_3");
+        EXPECT_EQ(device["name"], "MirnakPX48 slave 3");
+        EXPECT_EQ(device["model"], "MirnakPX48");
+    }
+}
+
+TEST(MqttDiscovery, EveryValueOfTheTableOnceWithTheKeysTheStatesCarry)
+{
+    const std::vector<ValueName> table(value_names_begin(), value_names_end());
+    ASSERT_EQ(table.size(), 62u);
+    for (const StateKeys keys : {StateKeys::device, StateKeys::english}) {
+        SCOPED_TRACE(keys == StateKeys::device ? "device keys" : "English names");
+        const std::vector<DiscoveryMessage> messages =
+            discovery_messages("homeassistant", MqttTopics{"mirnakpx48/host"}, 1, table, keys);
+        ASSERT_EQ(messages.size(), table.size());
+        std::set<std::string> topics;
+        std::set<std::string> unique_ids;
+        for (std::size_t k = 0; k < table.size(); ++k) {
+            SCOPED_TRACE(table[k].name);
+            const Json::Value c = parsed(messages[k].payload);
+            topics.insert(messages[k].topic);
+            unique_ids.insert(c["unique_id"].asString());
+            const std::string key = keys == StateKeys::device ? table[k].key : table[k].name;
+            EXPECT_EQ(c["value_template"], value_template(key));
+        }
+        EXPECT_EQ(topics.size(), table.size());
+        EXPECT_EQ(unique_ids.size(), table.size());
+    }
+}
+
+TEST(MqttDiscovery, TheTemplateQuotesTheKey)
+{
+    EXPECT_EQ(value_template("it's"), "{{ value_json['values']['it\\'s'] }}");
+    EXPECT_EQ(value_template("a\\b"), "{{ value_json['values']['a\\\\b'] }}");
+}
+
+} // namespace

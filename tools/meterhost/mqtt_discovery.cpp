@@ -1,0 +1,110 @@
+#include "tools/meterhost/mqtt_discovery.h"
+
+#include <json/value.h>
+
+#include "tools/meterhost/mqtt_json.h"
+
+namespace meterhost {
+
+const char* const kMeterModel = "MirnakPX48";
+
+namespace {
+
+// The fields that say nothing when empty are left out, as the server expects.
+void set_unless_empty(Json::Value& object, const char* key, const char* text)
+{
+    if (text != nullptr && text[0] != '\0')
+        object[key] = text;
+}
+
+// The slave id is in the name and the identifier: the server's device has no
+// field for a bus address.
+Json::Value device_object(const std::string& device_id, int slave)
+{
+    Json::Value device(Json::objectValue);
+    device["identifiers"].append(device_id);
+    device["name"] = std::string(kMeterModel) + " slave " + std::to_string(slave);
+    device["model"] = kMeterModel;
+    return device;
+}
+
+Json::Value availability_list(const MqttTopics& topics, int slave)
+{
+    Json::Value list(Json::arrayValue);
+    for (const std::string& topic : {topics.status(), topics.availability(slave)}) {
+        Json::Value entry(Json::objectValue);
+        entry["topic"] = topic;
+        list.append(entry);
+    }
+    return list;
+}
+
+} // namespace
+
+std::string id_part(const std::string& text)
+{
+    std::string out;
+    bool gap = false;
+    for (const char c : text) {
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        const bool capital = c >= 'A' && c <= 'Z';
+        if (!letter && !capital) {
+            gap = !out.empty();
+            continue;
+        }
+        if (gap)
+            out += '_';
+        gap = false;
+        out += capital ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return out;
+}
+
+std::string discovery_device_id(const MqttTopics& topics, int slave)
+{
+    return id_part(topics.prefix) + "_" + std::to_string(slave);
+}
+
+std::string value_template(const std::string& key)
+{
+    std::string quoted;
+    for (const char c : key) {
+        if (c == '\\' || c == '\'')
+            quoted += '\\';
+        quoted += c;
+    }
+    // Brackets, not dots: "values" is also the name of a method of the object.
+    return "{{ value_json['values']['" + quoted + "'] }}";
+}
+
+std::vector<DiscoveryMessage> discovery_messages(const std::string& discovery_prefix, const MqttTopics& topics,
+                                                 int slave, const std::vector<ValueName>& values, StateKeys keys)
+{
+    const std::string device_id = discovery_device_id(topics, slave);
+    Json::Value config(Json::objectValue);
+    config["device"] = device_object(device_id, slave);
+    config["availability"] = availability_list(topics, slave);
+    config["availability_mode"] = "all";
+    config["state_topic"] = topics.state(slave);
+    config["origin"]["name"] = "meterhost";
+
+    std::vector<DiscoveryMessage> out;
+    out.reserve(values.size());
+    for (const ValueName& value : values) {
+        // The value's name is snake_case and never changes once published.
+        config["unique_id"] = device_id + "_" + value.name;
+        config["name"] = value.meaning;
+        config["value_template"] = value_template(keys == StateKeys::english ? value.name : value.key);
+        config.removeMember("unit_of_measurement");
+        config.removeMember("device_class");
+        config.removeMember("state_class");
+        set_unless_empty(config, "unit_of_measurement", value.unit);
+        set_unless_empty(config, "device_class", device_class_text(value.device_class));
+        set_unless_empty(config, "state_class", state_class_text(value.state_class));
+        out.push_back({discovery_prefix + "/sensor/" + device_id + "/" + value.name + "/config",
+                       mqtt_json_text(config)});
+    }
+    return out;
+}
+
+} // namespace meterhost

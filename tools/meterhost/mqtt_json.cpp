@@ -1,0 +1,34 @@
+#include "tools/meterhost/mqtt_json.h"
+
+#include <exception>
+#include <memory>
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+namespace meterhost {
+
+std::string mqtt_json_text(const Json::Value& value)
+{
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    return Json::writeString(builder, value);
+}
+
+bool parse_mqtt_json(const std::string& text, Json::Value& out)
+{
+    Json::CharReaderBuilder builder;
+    Json::CharReaderBuilder::strictMode(&builder.settings_);
+    builder["stackLimit"] = 10;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    // JsonCpp throws past its nesting limit rather than failing.
+    try {
+        return reader->parse(text.data(), text.data() + text.size(), &out, &errors);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+} // namespace meterhost

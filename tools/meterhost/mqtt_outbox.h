@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <list>
+#include <string>
+#include <unordered_map>
+
+namespace meterhost {
+
+// The messages that wait for the broker. Most are states: only the latest on
+// a topic matters (a meter's newest values, its availability, a config), so a
+// new one replaces the one waiting on its topic, and what waits is bounded by
+// the number of topics however long the broker stays away. Events (write
+// results) each count, and have room for a fixed number.
+class MqttOutbox {
+public:
+    struct Message {
+        std::string topic;
+        std::string payload;
+        bool retain = true;
+        bool event = false;
+    };
+
+    explicit MqttOutbox(std::size_t event_room) : event_room_(event_room) {}
+
+    // Queues a retained state at the back, or at the front to go first. True
+    // when it replaced one that was still waiting (that one is dropped); the
+    // replaced message keeps its place.
+    bool put_state(const std::string& topic, const std::string& payload, bool front = false);
+    // Queues an event, not retained; false (dropped) when the room is full.
+    bool put_event(const std::string& topic, const std::string& payload);
+    // The message to send next, removed; false when none waits.
+    bool take(Message& out);
+
+    std::size_t size() const { return queue_.size(); }
+    bool empty() const { return queue_.empty(); }
+
+private:
+    std::list<Message> queue_;
+    std::unordered_map<std::string, std::list<Message>::iterator> states_;
+    std::size_t event_room_;
+    std::size_t events_ = 0;
+};
+
+} // namespace meterhost

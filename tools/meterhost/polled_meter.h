@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "hostrun/modbus_master.h"
+#include "hostrun/state_dir.h"
+#include "hostrun/transport.h"
+#include "support/plugin_library.h"
+#include "tools/meterhost/run_report.h"
+
+namespace meterhost {
+
+// What sets one meter on a line apart from the others.
+struct MeterSettings {
+    std::string plugin; // the plug-in file that makes its device
+    int slave = 1;
+    unsigned data_id = 1;
+    int timeout_ms = 1000;
+    std::string state_dir; // empty: no cache and no history
+    bool trace = false;
+};
+
+// One meter on a line: the device the plug-in made for it, the master that
+// carries out that device's requests on the line, the state directory its
+// records go to and the report of its exchanges.
+//
+// Meters that share a line are polled in turn. The framework calls of every
+// device land in one process-wide host, so each call below installs this
+// meter's master as that host for as long as the call lasts.
+class PolledMeter {
+public:
+    // Loads the plug-in and opens the state directory; the directory's notes
+    // (a torn record cut off, a cache not restored) go to `notes`. Fails with
+    // std::runtime_error when either cannot be used.
+    PolledMeter(const MeterSettings& settings, std::vector<std::string>& notes);
+    ~PolledMeter();
+    PolledMeter(const PolledMeter&) = delete;
+    PolledMeter& operator=(const PolledMeter&) = delete;
+
+    // The device's own line speed, for a line opened without one.
+    int device_baud() const;
+
+    // Wires the device to `line`: its master, its data id and configuration,
+    // and the cached record. True when a record was restored from the cache.
+    bool start(hostrun::Transport& line, const Json::Value& config);
+
+    // One round: the device's poll and every exchange it leads to. True when
+    // the device completed a record; otherwise `failure` says why.
+    bool poll_round(std::string& failure);
+
+    // Writes `values` from register `address` on and reads back the device's
+    // result; `outcome` is the line to report. True when confirmed.
+    bool write(int address, const std::vector<std::uint16_t>& values, std::string& outcome);
+
+    // The device's values of its last completed round (code 801); empty when
+    // it delivers none.
+    std::string values();
+
+    int slave() const { return settings_.slave; }
+    unsigned data_id() const { return settings_.data_id; }
+    std::string cache_path() const { return state_ ? state_->cache_path() : std::string(); }
+    const RunReport& report() const { return report_; }
+    // A record that the state directory could not keep.
+    bool state_failed() const { return state_failed_; }
+
+private:
+    class ActiveHost;
+    void open_state(std::vector<std::string>& notes);
+    void set_aside_another_devices_cache(std::vector<std::string>& notes);
+    void keep_record(int type, const unsigned char* data, unsigned length);
+    void keep_history(const unsigned char* data, unsigned length);
+    // What follows "write ADDR=V" in the report of a write.
+    std::string write_result_text(int result, bool single, bool answered) const;
+
+    MeterSettings settings_;
+    std::unique_ptr<SMDSPDevice> created_;
+    SPModbus& device_;
+    std::unique_ptr<hostrun::StateDir> state_;
+    std::string cached_;
+    std::unique_ptr<hostrun::ModbusMaster> master_;
+    RunReport report_;
+    long long records_ = 0;
+    bool state_failed_ = false;
+};
+
+} // namespace meterhost

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "hostrun/transport.h"
+#include "sim/register_bank.h"
+#include "tools/meterhost/options.h"
+#include "tools/meterhost/polled_meter.h"
+#include "tools/meterhost/value_output.h"
+
+namespace meterhost {
+
+// One run of meterhost: it opens the line, wires each meter's device to it,
+// polls the meters in turn for the rounds asked, shows their values, writes
+// after the rounds and gives the exit status.
+class Runner {
+public:
+    // Exit statuses besides 0 (everything completed) and 2 (bad argument).
+    static constexpr int kFailed = 1;
+    static constexpr int kInterrupted = 130;
+
+    explicit Runner(const Options& options);
+    ~Runner();
+    Runner(const Runner&) = delete;
+    Runner& operator=(const Runner&) = delete;
+
+    // The whole run. Returns the exit status; throws std::runtime_error for a
+    // failure that stops the run before its first round (a file, the plug-in,
+    // the line, the state directory).
+    int run();
+
+private:
+    void open_inputs();
+    void add_meters();
+    void open_line();
+    void start_meters();
+    void poll_rounds();
+    void poll_round(PolledMeter& meter, long long round);
+    void write_registers(PolledMeter& meter);
+    // False, once said, when the values could not be written.
+    bool show(PolledMeter& meter, const std::string& what);
+    bool output_failed(const std::string& reason);
+    // A signal, or values that could not be written, ended the run.
+    bool stopped() const;
+    void finish();
+    int exit_status() const;
+
+    const Options& options_;
+    bool simulated_registers_live_ = false;
+    sim::RegisterBank bank_;
+    Json::Value config_;
+    ValueOutput output_;
+    // The line outlives the meters, whose masters use it.
+    std::unique_ptr<hostrun::Transport> line_;
+    std::vector<std::unique_ptr<PolledMeter>> meters_;
+    long long rounds_polled_ = 0;
+    long long rounds_failed_ = 0;
+    bool write_confirmed_ = true;
+    bool write_made_ = false;
+    bool output_failed_ = false;
+};
+
+} // namespace meterhost

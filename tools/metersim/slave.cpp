@@ -1,0 +1,101 @@
+#include "tools/metersim/slave.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include <unistd.h>
+
+#include "modbus/frame.h"
+#include "modbus/pdu.h"
+#include "sim/modbus_slave.h"
+
+namespace metersim {
+
+namespace {
+
+// "metersim: write 40=1234" or "metersim: write 40=1,2,3", for the tests to
+// see what the meter stored.
+void log_write(const std::uint8_t* pdu)
+{
+    const unsigned address = modbus::request_address(pdu);
+    const unsigned field = modbus::request_quantity(pdu);
+    std::printf("metersim: write %u", address);
+    if (pdu[0] == modbus::kWriteSingleRegister)
+        std::printf("=%u", field);
+    else
+        for (unsigned k = 0; k < field; ++k)
+            std::printf("%s%u", k == 0 ? "=" : ",", static_cast<unsigned>(modbus::be16(pdu + 6 + 2 * k)));
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+bool stored_write(const std::uint8_t* pdu, std::size_t reply_length)
+{
+    return (pdu[0] == modbus::kWriteSingleRegister || pdu[0] == modbus::kWriteMultipleRegisters) &&
+           reply_length == 5;
+}
+
+} // namespace
+
+void Slave::serve()
+{
+    std::uint8_t request[MODBUS_MAX_ADU_LENGTH];
+    while (Clock::now() < deadline_) {
+        modbus_set_indication_timeout(ctx_, 0, 200000);
+        const int rc = modbus_receive(ctx_, request);
+        if (rc < 0) {
+            if (errno == ETIMEDOUT || errno == EMBBADCRC || errno == EMBBADDATA) {
+                modbus_flush(ctx_);
+                continue;
+            }
+            return; // the peer closed the connection, or the line is gone
+        }
+        if (rc == 0)
+            continue; // RTU: a frame for another slave
+        if (!answer(request, rc))
+            return;
+    }
+}
+
+bool Slave::answer(const std::uint8_t* bytes, int length)
+{
+    modbus::Frame request;
+    const auto n = static_cast<std::size_t>(length);
+    const modbus::FrameStatus status =
+        s_.tcp ? modbus::parse_tcp_frame(bytes, n, request) : modbus::parse_rtu_frame(bytes, n, request);
+    // A gateway with no such unit stays silent, and so does a slave on a
+    // serial line for a broadcast.
+    if (status != modbus::FrameStatus::ok || request.unit != s_.slave)
+        return true;
+    switch (turn_for(s_.faults, ++requests_, s_.tcp)) {
+    case Turn::hang_up: return false;
+    case Turn::keep_silent: return true;
+    case Turn::answer: break;
+    }
+    std::uint8_t reply[modbus::kMaxPdu];
+    std::size_t reply_length = sim::answer_pdu(bank_, request.pdu, request.pdu_length, reply);
+    if (stored_write(request.pdu, reply_length))
+        log_write(request.pdu);
+    if (!spoil_reply(s_.faults, request.pdu, reply, reply_length))
+        return true;
+    delay_reply(s_.faults);
+    std::uint8_t frame[modbus::kMaxTcpFrame];
+    send(frame, frame_reply(s_.faults, s_.tcp, request.transaction, request.unit, reply, reply_length, frame));
+    return true;
+}
+
+void Slave::send(const std::uint8_t* frame, std::size_t length)
+{
+    const int fd = modbus_get_socket(ctx_);
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t w = ::write(fd, frame + done, length - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return;
+        done += static_cast<std::size_t>(w);
+    }
+}
+
+} // namespace metersim
