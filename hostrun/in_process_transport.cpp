@@ -2,16 +2,22 @@
 
 namespace hostrun {
 
-void InProcessTransport::exchange(const std::uint8_t* pdu, std::size_t length, Exchange& out)
+void InProcessTransport::exchange(int slave, const std::uint8_t* pdu, std::size_t length, Exchange& out)
 {
     // Frames are shown as slave address and PDU, the part every line carries.
-    const auto slave = static_cast<std::uint8_t>(slave_);
+    const auto address = static_cast<std::uint8_t>(slave);
     out.sent_at = std::chrono::steady_clock::now();
-    out.sent.assign(1, slave);
+    out.sent.assign(1, address);
     out.sent.insert(out.sent.end(), pdu, pdu + length);
-    out.pdu_length = answer_(pdu, length, out.pdu);
+    out.reason.clear();
+    out.pdu_length = answer_(slave, pdu, length, out.pdu);
+    out.received.clear();
+    if (out.pdu_length == 0) {
+        out.outcome = Outcome::timeout;
+        return;
+    }
     out.outcome = Outcome::reply;
-    out.received.assign(1, slave);
+    out.received.assign(1, address);
     out.received.insert(out.received.end(), out.pdu, out.pdu + out.pdu_length);
 }
 

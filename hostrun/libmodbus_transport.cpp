@@ -28,7 +28,7 @@ public:
 
     bool open(std::string& reason) override { return connect(reason); }
 
-    void exchange(const std::uint8_t* pdu, std::size_t length, Exchange& out) override
+    void exchange(int slave, const std::uint8_t* pdu, std::size_t length, Exchange& out) override
     {
         out.sent.clear();
         out.received.clear();
@@ -42,7 +42,8 @@ public:
         // libmodbus frames raw requests itself; the frame the transport
         // builds is what goes over the line, for the trace and the check.
         std::uint8_t raw[1 + modbus::kMaxPdu];
-        raw[0] = static_cast<std::uint8_t>(slave_);
+        raw[0] = static_cast<std::uint8_t>(slave);
+        modbus_set_slave(ctx_, slave);
         std::memcpy(raw + 1, pdu, length);
         modbus::Frame request;
         request.unit = raw[0];
@@ -81,7 +82,7 @@ public:
     }
 
 protected:
-    LibmodbusTransport(int slave, int timeout_ms) : slave_(slave), timeout_ms_(timeout_ms) {}
+    explicit LibmodbusTransport(int timeout_ms) : timeout_ms_(timeout_ms) {}
 
     // A new, unconnected context; nullptr with the reason when the settings
     // cannot make one.
@@ -98,7 +99,6 @@ protected:
     // the answer to a later request.
     virtual bool drop_after_timeout() const { return false; }
 
-    int slave_;
     int timeout_ms_;
     Clock::time_point line_quiet_since_ = Clock::now();
 
@@ -109,7 +109,6 @@ private:
         modbus_t* ctx = create(reason);
         if (ctx == nullptr)
             return false;
-        modbus_set_slave(ctx, slave_);
         modbus_set_response_timeout(ctx, static_cast<std::uint32_t>(timeout_ms_ / 1000),
                                     static_cast<std::uint32_t>(timeout_ms_ % 1000) * 1000u);
         if (modbus_connect(ctx) < 0) {
@@ -167,8 +166,8 @@ private:
 
 class TcpTransport : public LibmodbusTransport {
 public:
-    TcpTransport(const std::string& server, const std::string& port, int slave, int timeout_ms)
-        : LibmodbusTransport(slave, timeout_ms), server_(server), port_(port)
+    TcpTransport(const std::string& server, const std::string& port, int timeout_ms)
+        : LibmodbusTransport(timeout_ms), server_(server), port_(port)
     {
     }
 
@@ -218,8 +217,8 @@ private:
 
 class RtuTransport : public LibmodbusTransport {
 public:
-    RtuTransport(const std::string& device, int baud, char parity, int slave, int timeout_ms)
-        : LibmodbusTransport(slave, timeout_ms), device_(device), baud_(baud), parity_(parity),
+    RtuTransport(const std::string& device, int baud, char parity, int timeout_ms)
+        : LibmodbusTransport(timeout_ms), device_(device), baud_(baud), parity_(parity),
           gap_(modbus::rtu_silence(baud, parity))
     {
     }
@@ -267,16 +266,14 @@ private:
 
 } // namespace
 
-std::unique_ptr<Transport> make_tcp_transport(const std::string& server, const std::string& port, int slave,
-                                              int timeout_ms)
+std::unique_ptr<Transport> make_tcp_transport(const std::string& server, const std::string& port, int timeout_ms)
 {
-    return std::make_unique<TcpTransport>(server, port, slave, timeout_ms);
+    return std::make_unique<TcpTransport>(server, port, timeout_ms);
 }
 
-std::unique_ptr<Transport> make_rtu_transport(const std::string& device, int baud, char parity, int slave,
-                                              int timeout_ms)
+std::unique_ptr<Transport> make_rtu_transport(const std::string& device, int baud, char parity, int timeout_ms)
 {
-    return std::make_unique<RtuTransport>(device, baud, parity, slave, timeout_ms);
+    return std::make_unique<RtuTransport>(device, baud, parity, timeout_ms);
 }
 
 } // namespace hostrun

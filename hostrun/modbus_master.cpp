@@ -135,7 +135,7 @@ bool ModbusMaster::pump(SPModbus& device)
         std::uint8_t pdu[modbus::kMaxPdu];
         const std::size_t length = build(r, pdu);
         exchange_.sent_at = std::chrono::steady_clock::now();
-        transport_.exchange(pdu, length, exchange_);
+        transport_.exchange(slave_, pdu, length, exchange_);
         if (exchange_.outcome == Outcome::reply) {
             switch (modbus::check_reply(pdu, length, exchange_.pdu, exchange_.pdu_length, exchange_.reason)) {
             case modbus::ReplyStatus::exception: exchange_.outcome = Outcome::exception; break;

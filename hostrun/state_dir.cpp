@@ -117,7 +117,40 @@ void close_if_open(int fd)
         ::close(fd);
 }
 
+// Creates `dir` when missing and opens it, refusing a link or anything but
+// the user's own directory; `fd` is the open directory (or -1).
+bool open_own_directory(const std::string& dir, int& fd, std::string& reason)
+{
+    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+        reason = system_reason("create", dir);
+        return false;
+    }
+    struct stat st {};
+    fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if ((error == ELOOP || error == ENOTDIR) && ::lstat(dir.c_str(), &st) == 0)
+            return acceptable(st, S_IFDIR, dir, reason);
+        errno = error;
+        reason = system_reason("open", dir);
+        return false;
+    }
+    if (::fstat(fd, &st) != 0) {
+        reason = system_reason("inspect", dir);
+        return false;
+    }
+    return acceptable(st, S_IFDIR, dir, reason);
+}
+
 } // namespace
+
+bool make_state_parent(const std::string& dir, std::string& reason)
+{
+    int fd = -1;
+    const bool made = open_own_directory(dir, fd, reason);
+    close_if_open(fd);
+    return made;
+}
 
 StateDir::StateDir(std::string dir, unsigned record_size) : dir_(std::move(dir)), record_size_(record_size) {}
 
@@ -137,28 +170,7 @@ bool StateDir::open(std::string& reason, std::vector<std::string>& notes)
     return open_history(reason, notes);
 }
 
-bool StateDir::open_directory(std::string& reason)
-{
-    if (::mkdir(dir_.c_str(), 0755) != 0 && errno != EEXIST) {
-        reason = system_reason("create", dir_);
-        return false;
-    }
-    struct stat st {};
-    dir_fd_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir_fd_ < 0) {
-        const int error = errno;
-        if ((error == ELOOP || error == ENOTDIR) && ::lstat(dir_.c_str(), &st) == 0)
-            return acceptable(st, S_IFDIR, dir_, reason);
-        errno = error;
-        reason = system_reason("open", dir_);
-        return false;
-    }
-    if (::fstat(dir_fd_, &st) != 0) {
-        reason = system_reason("inspect", dir_);
-        return false;
-    }
-    return acceptable(st, S_IFDIR, dir_, reason);
-}
+bool StateDir::open_directory(std::string& reason) { return open_own_directory(dir_, dir_fd_, reason); }
 
 // Every file the runner uses is looked at before any is created or opened, so
 // that a refusal leaves the directory as it was.

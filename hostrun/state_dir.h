@@ -68,4 +68,9 @@ private:
     unsigned temporaries_ = 0;
 };
 
+// The folder that holds one state directory per meter (DIR/<slave id>/) when
+// several meters share a line: created when missing, and refused unless it
+// is the user's own directory (not a link), as a state directory is.
+bool make_state_parent(const std::string& dir, std::string& reason);
+
 } // namespace hostrun

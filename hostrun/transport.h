@@ -28,7 +28,7 @@ struct Exchange {
     std::chrono::steady_clock::time_point sent_at;
 };
 
-// The line to one meter: the simulated meter, Modbus TCP or Modbus RTU. The
+// The line to the meters: the simulated ones, Modbus TCP or Modbus RTU. The
 // master builds request PDUs and checks reply PDUs itself, so a transport only
 // frames, sends, receives and times out.
 class Transport {
@@ -36,8 +36,9 @@ public:
     virtual ~Transport() = default;
     // Opens the line; false with the system's reason when it cannot.
     virtual bool open(std::string& reason) = 0;
-    // Sends one request PDU to the slave and waits for its reply.
-    virtual void exchange(const std::uint8_t* pdu, std::size_t length, Exchange& out) = 0;
+    // Sends one request PDU to `slave` (address or unit id) and waits for its
+    // reply. Meters that share the line each pass their own.
+    virtual void exchange(int slave, const std::uint8_t* pdu, std::size_t length, Exchange& out) = 0;
     // What the line is, for messages: "127.0.0.1:1502", "/dev/ttyUSB0 9600 8N1".
     virtual std::string describe() const = 0;
 };

@@ -35,7 +35,7 @@ std::unique_ptr<SMDSPDevice> PluginLibrary::create_device() const
     return device;
 }
 
-std::string plugin_beside_program()
+std::string installed_plugin()
 {
     char self[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -43,7 +43,11 @@ std::string plugin_beside_program()
         return "./mirnakpx48.so";
     std::string dir(self, static_cast<std::size_t>(n));
     dir.erase(dir.find_last_of('/') + 1);
-    return dir + "mirnakpx48.so";
+    // The build tree keeps the plug-in beside the programs; an installation
+    // puts the programs in bin/ and the plug-in in lib/.
+    const std::string beside = dir + "mirnakpx48.so";
+    const std::string installed = dir + "../lib/mirnakpx48.so";
+    return access(beside.c_str(), F_OK) != 0 && access(installed.c_str(), F_OK) == 0 ? installed : beside;
 }
 
 } // namespace support

@@ -32,7 +32,9 @@ private:
 // The Modbus device class of a device, as the host drives it.
 inline SPModbus& modbus_device(SMDSPDevice& device) { return dynamic_cast<SPModbus&>(device); }
 
-// "mirnakpx48.so" in the folder that holds the running program.
-std::string plugin_beside_program();
+// "mirnakpx48.so" in the folder that holds the running program, or in the
+// lib/ folder beside that folder when only there (an installed program in
+// PREFIX/bin, its plug-in in PREFIX/lib).
+std::string installed_plugin();
 
 } // namespace support

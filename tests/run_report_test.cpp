@@ -39,7 +39,7 @@ hostrun::Request read_request(int start, int count, int state)
 // rounds and exchanges are counted, not kept.
 TEST(RunReportTest, MemoryDoesNotGrowWithTheRounds)
 {
-    meterhost::RunReport report(false);
+    meterhost::RunReport report(false, 1);
     const hostrun::Request request = read_request(141, 2, 11);
     hostrun::Exchange exchange;
     const auto round = [&](long long k) {
@@ -60,7 +60,7 @@ TEST(RunReportTest, MemoryDoesNotGrowWithTheRounds)
 // replies, time-outs and other failures, and its slowest good reply.
 TEST(RunReportTest, LineFiguresPerRead)
 {
-    meterhost::RunReport report(false);
+    meterhost::RunReport report(false, 1);
     const hostrun::Request ratios = read_request(141, 2, 11);
     const hostrun::Request energy = read_request(0, 60, 12);
     const auto exchange = [&](const hostrun::Request& r, hostrun::Outcome outcome, long long us) {
@@ -161,9 +161,11 @@ TEST(RoundTimesTest, LongRoundsWithinOneHundredTwentyEighth)
     EXPECT_GT(checked, 3000);
 }
 
+// Every line names the slave, so that the summaries of meters sharing a line
+// can be told apart.
 TEST(RunReportTest, SummaryLineOfRoundTimes)
 {
-    meterhost::RunReport report(false);
+    meterhost::RunReport report(false, 17);
     for (long long us : {40, 10, 30, 20})
         report.round_completed(microseconds(us));
     report.round_failed();
@@ -175,8 +177,8 @@ TEST(RunReportTest, SummaryLineOfRoundTimes)
     const std::size_t n = std::fread(text, 1, sizeof text - 1, to);
     std::fclose(to);
     EXPECT_EQ(std::string(text, n),
-              "summary: 4 rounds completed, 1 failed\n"
-              "summary: round time min 0.010 ms, median 0.025 ms, 95th percentile 0.040 ms, max 0.040 ms\n");
+              "summary: slave 17: 4 rounds completed, 1 failed\n"
+              "summary: slave 17: round time min 0.010 ms, median 0.025 ms, 95th percentile 0.040 ms, max 0.040 ms\n");
 }
 
 } // namespace

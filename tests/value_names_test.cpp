@@ -157,4 +157,20 @@ TEST(ValueTable, ShowsEveryValueOnceWithItsDecimals)
     EXPECT_NE(table.find("Updated 2024-5-6 7:8:9"), std::string::npos) << table;
 }
 
+// The table fits a terminal of 80 columns, with the values of a live
+// installation and a heading as the runner writes it.
+TEST_F(ValueNamesTest, TheTableFitsEightyColumns)
+{
+    const std::string table = meterhost::format_table(
+        device_values(), "Slave 247 at /dev/ttyUSB0 115200 8E1, data id 4294967295 - round 1000000");
+    std::istringstream lines(table);
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        ++count;
+        EXPECT_LE(line.size(), 80u) << line;
+    }
+    EXPECT_GT(count, 10) << table;
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Every failure of meterhost: a bad argument gives usage and status 2; any
-# other failure one line naming what failed and why, and status 1.
+# Every failure of meterhost: a bad argument gives its one line, a pointer to
+# --help and status 2; any other failure one line naming what failed and why,
+# and status 1.
 source "$(dirname "$0")/lib.sh"
 libdir="$(dirname "$METERHOST")"
 printf '{"141": 1,\n "142" 5}\n' >"$work/malformed.json"
@@ -11,26 +12,42 @@ echo '{"141": 1.5}' >"$work/fraction.json"
 echo '[1, 2]' >"$work/array.json"
 printf '{\n  "appSetting": {"b_mode": 1,}\n}\n' >"$work/config.json"
 
-# Bad arguments: the reason, then the usage.
+# Bad arguments: the reason and where to read more, nothing else (the usage
+# would scroll the reason away).
 while IFS='|' read -r args message; do
     # shellcheck disable=SC2086
     run_host usage $args
     expect_status 2 usage
-    [ "$(head -1 "$work/usage.err")" = "meterhost: $message" ] || fail "$args: $(head -1 "$work/usage.err")"
-    expect_text usage.err "usage: meterhost [options]"
+    [ "$(cat "$work/usage.err")" = "meterhost: $message
+meterhost: see meterhost --help" ] || fail "$args: $(cat "$work/usage.err")"
+    [ ! -s "$work/usage.out" ] || fail "$args: wrote to standard output"
 done <<'TABLE'
 --bogus|unknown option or missing value: --bogus
 --rounds|unknown option or missing value: --rounds
 --rounds x|--rounds wants a whole number from 0 to 1000000000, not "x"
 --interval -1|--interval wants seconds from 0 to 86400, not "-1"
---slave 0|--slave wants a whole number from 1 to 247, not "0"
+--slave 0|--slave wants ids from 1 to 247, each once (1, 1,2,7 or 1-4), not "0"
+--slave 248|--slave wants ids from 1 to 247, each once (1, 1,2,7 or 1-4), not "248"
+--slave 1,,2|--slave wants ids from 1 to 247, each once (1, 1,2,7 or 1-4), not "1,,2"
+--slave 4-2|--slave wants ids from 1 to 247, each once (1, 1,2,7 or 1-4), not "4-2"
+--slave 1-|--slave wants ids from 1 to 247, each once (1, 1,2,7 or 1-4), not "1-"
+--slave 1,2,|--slave wants ids from 1 to 247, each once (1, 1,2,7 or 1-4), not "1,2,"
+--slave 1-3,3|--slave wants ids from 1 to 247, each once (1, 1,2,7 or 1-4), not "1-3,3"
+--slave 2,1-4|--slave wants ids from 1 to 247, each once (1, 1,2,7 or 1-4), not "2,1-4"
+--slave 1,2 --format json|--format json is one meter's values; for several meters use --format records
+--slave 1,2 --write 40=1|--write writes one meter: give one --slave
+--rounds 0 --write 40=1|--write comes after the rounds, and --rounds 0 never ends: give --rounds N
+--slave 1-3 --data-id 4294967294|--data-id: the meters' data ids run past 4294967295
+--names en|--names belongs to --format records
+--names en --format csv|--names belongs to --format records
+--names english --format records|--names wants keys or en, not "english"
 --tcp localhost|--tcp wants HOST:PORT, not "localhost"
 --simulate --tcp 127.0.0.1:502|choose one of --simulate, --tcp and --rtu
 --baud 9600|--baud and --parity belong to --rtu
 --rtu /dev/null --parity X|--parity wants N, E or O, not "X"
 --write 40|--write wants ADDR=VALUE or ADDR=VALUE1,VALUE2,... (decimal, 0 to 65535), not "40"
 --write 40=65536|--write wants ADDR=VALUE or ADDR=VALUE1,VALUE2,... (decimal, 0 to 65535), not "40=65536"
---format xml|--format wants json or table, not "xml"
+--format xml|--format wants json, table, records or csv, not "xml"
 --tcp 127.0.0.1:502 --registers x.json|--registers sets up the simulated meter; a real meter has its own
 extra|unexpected argument "extra"
 TABLE
@@ -81,20 +98,28 @@ the table|--format table
 the table of several rounds|--format table --rounds 3 --interval 0
 TABLE
 
+# start_until_values NAME WHAT [meterhost options]: meterhost in the
+# background (its pid in $pid) until its first values are out, at most 10 s.
+start_until_values() {
+    local name="$1" what="$2" k
+    shift 2
+    "${meterhost[@]}" "$@" >"$work/$name.out" 2>"$work/$name.err" &
+    pid=$!
+    pids+=("$pid")
+    for k in $(seq 100); do
+        grep -q '^{' "$work/$name.out" && break
+        sleep 0.1
+    done
+    grep -q '^{' "$work/$name.out" || fail "$what: no values within 10 s"
+}
+
 # Runs ended by a signal once their first values are out. A fixed number of
 # rounds cut short is not a completed run (130); a run until interrupted
 # whose every round completed is (0).
 #   what | signal | meterhost options | exit status
 while IFS='|' read -r what signal args expected; do
     # shellcheck disable=SC2086
-    "${meterhost[@]}" $args --format json >"$work/signalled.out" 2>"$work/signalled.err" &
-    pid=$!
-    pids+=("$pid")
-    for k in $(seq 100); do
-        grep -q '^{' "$work/signalled.out" && break
-        sleep 0.1
-    done
-    grep -q '^{' "$work/signalled.out" || fail "$what: no values within 10 s"
+    start_until_values signalled "$what" $args --format json
     kill "-$signal" "$pid"
     set +e
     wait "$pid"
@@ -108,8 +133,36 @@ done <<'TABLE'
 --rounds 50 cut short by SIGTERM|TERM|--rounds 50 --interval 0.2|130
 --rounds 0 ended by SIGINT|INT|--rounds 0 --interval 0.2|0
 --rounds 0 ended by SIGTERM|TERM|--rounds 0 --interval 0.2|0
---rounds 0 --write ended before the write|TERM|--rounds 0 --interval 0.2 --write 40=1|130
+--rounds 50 --write ended before the write|TERM|--rounds 50 --interval 0.2 --write 40=1|130
 TABLE
+
+# The first Ctrl-C ends a wait for the next round at once, with the
+# summary; the end is awaited for at most 3 s of a 10 s interval, and the
+# time it took is logged.
+start_until_values waiting "Ctrl-C between rounds" --rounds 2 --interval 10 --format json
+sent=$(date +%s%N)
+kill -INT "$pid"
+for k in $(seq 60); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+done
+! kill -0 "$pid" 2>/dev/null || fail "Ctrl-C between rounds: still running 3 s later"
+echo "Ctrl-C in a 10 s interval: ended $(( ($(date +%s%N) - sent) / 1000000 )) ms after the signal (bound 3000 ms)"
+set +e
+wait "$pid"
+status=$?
+set -e
+unset 'pids[-1]'
+[ "$status" -eq 130 ] || fail "Ctrl-C between rounds: exit status $status"
+expect_text waiting.err "meterhost: stopped by a signal after 1 whole rounds"
+expect_text waiting.err "summary: slave 1: 1 rounds completed, 0 failed"
+
+# --version: the project's version, as CMake's project() gives it.
+version="$(sed -n 's/^project(mirnakpx48 VERSION \([0-9.]*\) .*/\1/p' "$(dirname "$0")/../../CMakeLists.txt")"
+[ -n "$version" ] || fail "no VERSION in the project() of CMakeLists.txt"
+run_host version --version
+expect_status 0 version
+[ "$(cat "$work/version.out")" = "meterhost $version" ] || fail "--version: $(cat "$work/version.out")"
 
 run_host help --help
 expect_status 0 help

@@ -95,14 +95,25 @@ expect_late_replies_refused() {
     done
 }
 
+# expect_json_lines NAME.out COUNT: standard output is COUNT lines, each one
+# JSON object as jq reads it.
+expect_json_lines() {
+    local lines types
+    lines="$(wc -l <"$work/$1")"
+    [ "$lines" -eq "$2" ] || fail "$1: $lines lines, expected $2: $(head -c 2000 "$work/$1")"
+    types="$(jq -Rr 'fromjson | type' "$work/$1")" || fail "$1: a line that is not JSON: $(head -c 2000 "$work/$1")"
+    [ -z "$(grep -vx object <<<"$types")" ] || fail "$1: a line that is not a JSON object: $types"
+}
+
 # The values lines of a json run, without the update time (it differs by run).
 values_lines() {
     grep '^{' "$work/$1" | sed 's/"\\u66f4\\u65b0\\u65f6\\u95f4":"[^"]*",//'
 }
 
-# The requests on the wire, in order, as "state N read (a,b)".
+# The requests on the wire, in order, as "state N read (a,b)": all of them,
+# or those to slave $2.
 requests_sent() {
-    sed -n 's/^trace: \(state [0-9]* [^>]*\) -> .*/\1/p' "$work/$1" | sed 's/ *$//'
+    sed -n "s/^trace: slave ${2:-[0-9]*}: \(state [0-9]* [^>]*\) -> .*/\1/p" "$work/$1" | sed 's/ *$//'
 }
 
 # The seven reads of a round, in the order the meter must see them.

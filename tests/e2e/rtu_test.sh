@@ -29,13 +29,13 @@ run_host round --rtu "$work/host-side" --trace --rounds 3 --interval 0 --format 
 expect_status 0 round
 [ "$(requests_sent round.err | head -7)" = "$chain" ] || fail "reads on the wire: $(requests_sent round.err)"
 # Slave 1, function 3, registers 141-142, CRC low byte first.
-expect_text round.err "trace: state 11 read (141,2) -> 01 03 00 8D 00 02 54 20"
-expect_text round.err "trace: state 11 read (141,2) <- +"
-expect_text round.err "summary: 3 rounds completed, 0 failed"
-expect_text round.err "summary: round time min"
+expect_text round.err "trace: slave 1: state 11 read (141,2) -> 01 03 00 8D 00 02 54 20"
+expect_text round.err "trace: slave 1: state 11 read (141,2) <- +"
+expect_text round.err "summary: slave 1: 3 rounds completed, 0 failed"
+expect_text round.err "summary: slave 1: round time min"
 [ "$(grep -c '^{' "$work/round.out")" -eq 3 ] || fail "three values lines expected"
 expect_text round.out '"A\u76f8\u7535\u538b":230.0'
-grep 'summary: round time' "$work/round.err" | sed 's/^/rtu 9600 8N1 through the pty: /'
+grep 'summary: slave 1: round time' "$work/round.err" | sed 's/^/rtu 9600 8N1 through the pty: /'
 
 # The write, echoed over the serial line.
 run_host write --rtu "$work/host-side" --baud 9600 --parity N --write 97=1100 --format json
@@ -53,7 +53,7 @@ start_rtu_meter crc --fault bad-crc
 run_host crc --rtu "$work/host-side" --timeout-ms 300 --trace --format json
 expect_status 1 crc
 expect_text crc.err "meterhost: round 1 failed: read (141,2) (request state 11) on slave 1 at $work/host-side 9600 8N1: CRC error in the reply"
-expect_text crc.err "summary: state 11 read (141,2): 0 replies, 0 time-outs, 0 exception replies, 1 CRC errors"
+expect_text crc.err "summary: slave 1: state 11 read (141,2): 0 replies, 0 time-outs, 0 exception replies, 1 CRC errors"
 stop_last
 
 # Replies from another address than the one asked, address 0 included, are

@@ -11,19 +11,22 @@ start_tcp_meter meter --registers "$regs"
 run_host round --tcp "127.0.0.1:$port" --trace --format json
 expect_status 0 round
 [ "$(requests_sent round.err)" = "$chain" ] || fail "reads on the wire: $(requests_sent round.err)"
-expect_text round.err "trace: state 11 read (141,2) -> 00 00 00 00 00 06 01 03 00 8D 00 02"
-expect_text round.err "trace: state 11 read (141,2) <- +"
-expect_text round.err "summary: 1 rounds completed, 0 failed"
-expect_text round.err "summary: state 12 read (0,60): 1 replies, 0 time-outs, 0 exception replies, 0 CRC errors"
+expect_text round.err "trace: slave 1: state 11 read (141,2) -> 00 00 00 00 00 06 01 03 00 8D 00 02"
+expect_text round.err "trace: slave 1: state 11 read (141,2) <- +"
+expect_text round.err "summary: slave 1: 1 rounds completed, 0 failed"
+expect_text round.err "summary: slave 1: state 12 read (0,60): 1 replies, 0 time-outs, 0 exception replies, 0 CRC errors"
 
-# The values: PT and CT as stored, voltage scaled by PT, energy by CT and PT;
-# the plug-in's log lines stay on standard output in json mode.
-[ "$(grep -c '^{' "$work/round.out")" -eq 1 ] || fail "one values line per round expected"
+# The values: PT and CT as stored, voltage scaled by PT, energy by CT and PT.
+# Standard output is the values line and nothing else; the plug-in's log
+# lines go to standard error.
+[ "$(wc -l <"$work/round.out")" -eq 1 ] || fail "one line per round expected: $(cat "$work/round.out")"
 expect_text round.out '"PT":2.0'
 expect_text round.out '"CT":3.0'
 expect_text round.out '"A\u76f8\u7535\u538b":230.0'
 expect_text round.out '"\u5f53\u524d\u7ec4\u5408\u6709\u529f\u603b\u7535\u80fd":60.0'
-expect_text round.out 'rvSize is 0'
+expect_no_text round.out 'rvSize is'
+expect_text round.err 'rvSize is 0'
+expect_text round.err 'MirnakPX48::DeviceIoControl 801'
 
 # The same registers through the built-in simulated meter give the same values.
 run_host simulated --simulate --registers "$regs" --format json
@@ -34,6 +37,7 @@ expect_status 0 simulated
 run_host rounds --tcp "127.0.0.1:$port" --rounds 3 --interval 0 --format json
 expect_status 0 rounds
 [ "$(grep -c '^{' "$work/rounds.out")" -eq 3 ] || fail "three rounds, three values lines"
+expect_json_lines rounds.out 3
 
 # The simulated installation's counters move every round: five rounds within
 # a second or two still give five values lines of their own.

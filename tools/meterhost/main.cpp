@@ -1,6 +1,6 @@
 // meterhost: loads the meter plug-in as the controller's host does, creates
-// one device and polls a meter through it: the simulated meter, a meter over
-// Modbus TCP or one on a Modbus RTU line.
+// one device per meter and polls the meters on one line through them: the
+// simulated meters, meters over Modbus TCP or on a Modbus RTU line.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +11,19 @@
 #include "tools/meterhost/runner.h"
 #include "tools/meterhost/value_names.h"
 
+namespace {
+
+// Standard output closed without an error; `what` names it otherwise.
+int flushed(const char* what)
+{
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0)
+        return 0;
+    meterhost::note(std::string("cannot write ") + what + ": " + std::strerror(errno));
+    return meterhost::Runner::kFailed;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     using namespace meterhost;
@@ -18,15 +31,16 @@ int main(int argc, char** argv)
     std::string error;
     if (!parse_options(argc, argv, options, error)) {
         note(error);
-        print_usage(stderr);
+        note("see meterhost --help");
         return 2;
     }
     if (options.help) {
         print_usage(stdout);
-        if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0)
-            return 0;
-        note(std::string("cannot write the usage: ") + std::strerror(errno));
-        return Runner::kFailed;
+        return flushed("the usage");
+    }
+    if (options.version) {
+        std::printf("meterhost %s\n", MIRNAK_VERSION);
+        return flushed("the version");
     }
     if (options.list_values) {
         if (print_value_list(stdout))
@@ -34,6 +48,7 @@ int main(int argc, char** argv)
         note(std::string("cannot write the list of values: ") + std::strerror(errno));
         return 1;
     }
+    Runner::handle_signals();
     try {
         Runner runner(options);
         return runner.run();

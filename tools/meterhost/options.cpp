@@ -5,6 +5,7 @@
 #include <getopt.h>
 
 #include "modbus/protocol.h"
+#include "tools/common/id_list.h"
 #include "tools/common/number_arg.h"
 
 namespace meterhost {
@@ -14,7 +15,7 @@ namespace {
 enum OptionId {
     o_plugin = 256, o_simulate, o_tcp, o_rtu, o_baud, o_parity, o_slave, o_timeout, o_registers, o_config,
     o_data_id, o_rounds, o_interval, o_write, o_state_dir, o_format, o_log, o_trace, o_help,
-    o_list_values,
+    o_list_values, o_names, o_version,
 };
 
 const option kOptions[] = {
@@ -38,6 +39,8 @@ const option kOptions[] = {
     {"trace", no_argument, nullptr, o_trace},
     {"help", no_argument, nullptr, o_help},
     {"list-values", no_argument, nullptr, o_list_values},
+    {"names", required_argument, nullptr, o_names},
+    {"version", no_argument, nullptr, o_version},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -81,6 +84,49 @@ bool parse_write(const std::string& text, Options& o, std::string& error)
     return true;
 }
 
+bool parse_format(const std::string& arg, Format& format, std::string& error)
+{
+    static const struct {
+        const char* name;
+        Format format;
+    } kFormats[] = {
+        {"json", Format::json}, {"table", Format::table}, {"records", Format::records}, {"csv", Format::csv}};
+    for (const auto& f : kFormats)
+        if (arg == f.name) {
+            format = f.format;
+            return true;
+        }
+    error = "--format wants json, table, records or csv, not \"" + arg + "\"";
+    return false;
+}
+
+// What the options ask must also make sense together.
+bool check_combination(const Options& o, std::string& error)
+{
+    const bool several = o.slaves.size() > 1;
+    if (static_cast<unsigned long long>(o.data_id) + o.slaves.size() - 1 > 4294967295ULL) {
+        error = "--data-id: the meters' data ids run past 4294967295";
+        return false;
+    }
+    if (several && o.format == Format::json) {
+        error = "--format json is one meter's values; for several meters use --format records";
+        return false;
+    }
+    if (o.write && o.rounds == 0) {
+        error = "--write comes after the rounds, and --rounds 0 never ends: give --rounds N";
+        return false;
+    }
+    if (o.write && several) {
+        error = "--write writes one meter: give one --slave";
+        return false;
+    }
+    if (o.names == Names::english && o.format != Format::records) {
+        error = "--names belongs to --format records";
+        return false;
+    }
+    return true;
+}
+
 bool parse_one(int id, const std::string& arg, Options& o, std::string& error)
 {
     long long v = 0;
@@ -110,7 +156,11 @@ bool parse_one(int id, const std::string& arg, Options& o, std::string& error)
             return true;
         error = "--parity wants N, E or O, not \"" + arg + "\"";
         return false;
-    case o_slave: return number("slave", arg, 1, 247, v, error) && (o.slave = static_cast<int>(v), true);
+    case o_slave:
+        if (tools::parse_id_list(arg, 1, 247, o.slaves))
+            return true;
+        error = "--slave wants ids from 1 to 247, each once (1, 1,2,7 or 1-4), not \"" + arg + "\"";
+        return false;
     case o_timeout: return number("timeout-ms", arg, 1, 60000, v, error) && (o.timeout_ms = static_cast<int>(v), true);
     case o_registers: o.registers = arg; return true;
     case o_config: o.config = arg; return true;
@@ -128,17 +178,19 @@ bool parse_one(int id, const std::string& arg, Options& o, std::string& error)
     }
     case o_write: return parse_write(arg, o, error);
     case o_state_dir: o.state_dir = arg; return true;
-    case o_format:
-        if (arg == "json" || arg == "table") {
-            o.format = arg == "json" ? Format::json : Format::table;
+    case o_format: return parse_format(arg, o.format, error);
+    case o_names:
+        if (arg == "keys" || arg == "en") {
+            o.names = arg == "en" ? Names::english : Names::keys;
             return true;
         }
-        error = "--format wants json or table, not \"" + arg + "\"";
+        error = "--names wants keys or en, not \"" + arg + "\"";
         return false;
     case o_log: o.log = arg; return true;
     case o_trace: o.trace = true; return true;
     case o_help: o.help = true; return true;
     case o_list_values: o.list_values = true; return true;
+    case o_version: o.version = true; return true;
     default: error = "unknown option"; return false;
     }
 }
@@ -182,51 +234,75 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error)
         error = "--registers sets up the simulated meter; a real meter has its own";
         return false;
     }
-    return true;
+    return check_combination(o, error);
+}
+
+Format chosen_format(const Options& o, bool terminal)
+{
+    if (o.format != Format::automatic)
+        return o.format;
+    if (terminal)
+        return Format::table;
+    return o.slaves.size() > 1 ? Format::records : Format::json;
 }
 
 void print_usage(std::FILE* to)
 {
     std::fputs(
         "usage: meterhost [options]\n"
-        "Loads the meter plug-in, creates one device and polls a meter through it.\n"
+        "Loads the meter plug-in, creates one device per meter and polls the meters\n"
+        "on one line in turn.\n"
         "\n"
         "Meter line (one of):\n"
-        "  --simulate             a meter simulated inside the process (default)\n"
-        "  --tcp HOST:PORT        Modbus TCP, a meter behind a gateway\n"
+        "  --simulate             meters simulated inside the process (default)\n"
+        "  --tcp HOST:PORT        Modbus TCP, meters behind a gateway\n"
         "  --rtu DEVICE           Modbus RTU on a serial line, 8 data bits, 1 stop bit\n"
         "    --baud N             line speed (default: the device's, 9600)\n"
         "    --parity N|E|O       parity (default N)\n"
-        "  --slave ID             Modbus slave address / unit id, 1 to 247 (default 1)\n"
+        "  --slave LIST           the meters' slave addresses / unit ids, 1 to 247:\n"
+        "                         one id, or a list such as 1,2,7 or 1-4 (default 1)\n"
         "  --timeout-ms N         reply time-out per request (default 1000)\n"
-        "  --registers FILE       the simulated meter's registers, JSON {\"141\": 1, ...}\n"
+        "  --registers FILE       the simulated meters' registers, JSON {\"141\": 1, ...}\n"
         "\n"
         "Device:\n"
-        "  --plugin PATH          the plug-in (default: mirnakpx48.so beside meterhost)\n"
-        "  --config FILE          the device configuration, JSON (default {})\n"
-        "  --data-id N            the device's data id (default 1)\n"
+        "  --plugin PATH          the plug-in (default: mirnakpx48.so beside meterhost\n"
+        "                         or in ../lib from it)\n"
+        "  --config FILE          the devices' configuration, JSON (default {})\n"
+        "  --data-id N            the first meter's data id (default 1); the next\n"
+        "                         meters get N+1, N+2, ... in the order of --slave\n"
         "\n"
         "Polling:\n"
-        "  --rounds N             rounds to poll, 0 until interrupted (default 1)\n"
+        "  --rounds N             rounds to poll, 0 until interrupted (default 1);\n"
+        "                         a round polls every meter once, in turn\n"
         "  --interval SECONDS     time between the starts of rounds (default 1)\n"
         "  --write ADDR=V         after the rounds write one register, or\n"
         "  --write ADDR=V1,V2,... several from ADDR on; reports confirmed, not\n"
-        "                         confirmed or no reply; exit 0 only if confirmed\n"
-        "  --state-dir DIR        keep the host's cache and history in DIR; restore\n"
-        "                         the last values from it at start\n"
+        "                         confirmed or no reply; exit 0 only if confirmed;\n"
+        "                         one meter and --rounds N only\n"
+        "  --state-dir DIR        keep the host's cache and history in DIR (DIR/ID/\n"
+        "                         for each of several meters); restore the last\n"
+        "                         values from it at start\n"
         "\n"
-        "Output:\n"
-        "  --format json|table    json: the device's values, one line per round;\n"
-        "                         table: for a person (default on a terminal)\n"
-        "  --log FILE             the plug-in's log lines go to FILE\n"
+        "Output (standard output carries the values only):\n"
+        "  --format FORMAT        json: the device's values, one line per round\n"
+        "                         (one meter only); records: one JSON object per\n"
+        "                         meter and round; csv: a header of English names,\n"
+        "                         one row per meter and round; table: for a person\n"
+        "                         (default on a terminal; else json for one meter,\n"
+        "                         records for several)\n"
+        "  --names keys|en        records: the values under the device's keys\n"
+        "                         (default) or their English names\n"
+        "  --log FILE             the plug-in's log lines go to FILE (default:\n"
+        "                         standard error)\n"
         "  --trace                every frame on standard error, and a summary\n"
         "  --list-values          the device's values, one line each: key, English\n"
         "                         name, unit and meaning, separated by tabs\n"
+        "  --version              meterhost's version\n"
         "  --help                 this text\n"
         "\n"
-        "Exit status: 0 every round completed (and the write was confirmed),\n"
-        "1 a failure (named on standard error), 2 a bad argument, 130 a signal\n"
-        "ended the run before its --rounds N (or the write) were done.\n",
+        "Exit status: 0 every round of every meter completed (and the write was\n"
+        "confirmed), 1 a failure (named on standard error), 2 a bad argument,\n"
+        "130 a signal ended the run before its --rounds N (or the write) were done.\n",
         to);
 }
 

@@ -5,10 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "tools/meterhost/round_record.h"
+
 namespace meterhost {
 
 enum class Line { simulate, tcp, rtu };
-enum class Format { automatic, json, table };
+// automatic: table on a terminal, else json for one meter and records for
+// several.
+enum class Format { automatic, json, table, records, csv };
+
 
 struct Options {
     std::string plugin;
@@ -18,10 +23,12 @@ struct Options {
     std::string device;
     int baud = 0; // 0: the device's own baud_rate
     char parity = 'N';
-    int slave = 1;
+    // The meters on the line, polled in this order each round.
+    std::vector<int> slaves{1};
     int timeout_ms = 1000;
     std::string registers;
     std::string config;
+    // The first meter's data id; the others follow it in order.
     unsigned data_id = 1;
     long long rounds = 1; // 0: until interrupted
     double interval = 1.0;
@@ -30,14 +37,18 @@ struct Options {
     std::vector<std::uint16_t> write_values;
     std::string state_dir;
     Format format = Format::automatic;
+    Names names = Names::keys;
     std::string log;
     bool trace = false;
     bool help = false;
+    bool version = false;
     bool list_values = false;
 };
 
 // Reads the command line; false with a one-line reason for a bad argument.
 bool parse_options(int argc, char** argv, Options& options, std::string& error);
 void print_usage(std::FILE* to);
+// The format a run shows its values in: `automatic` settled.
+Format chosen_format(const Options& options, bool terminal);
 
 } // namespace meterhost

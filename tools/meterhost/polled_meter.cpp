@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "meter/mirnakpx48_data.h"
+#include "hostrun/stop_request.h"
 #include "standin/host.h"
 #include "tools/meterhost/note.h"
 
@@ -46,10 +47,10 @@ public:
 
 PolledMeter::PolledMeter(const MeterSettings& settings, std::vector<std::string>& notes)
     : settings_(settings),
-      created_(support::PluginLibrary(settings.plugin.empty() ? support::plugin_beside_program() : settings.plugin)
+      created_(support::PluginLibrary(settings.plugin.empty() ? support::installed_plugin() : settings.plugin)
                    .create_device()),
       device_(support::modbus_device(*created_)),
-      report_(settings.trace)
+      report_(settings.trace, settings.slave)
 {
     open_state(notes);
 }
@@ -133,6 +134,11 @@ bool PolledMeter::poll_round(std::string& failure)
         report_.round_completed(
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started));
         return true;
+    }
+    // A round that a stop cut short is not the meter's failure.
+    if (hostrun::stop_requested()) {
+        failure = "interrupted";
+        return false;
     }
     report_.round_failed();
     failure = answered ? "the device completed no record" : master_->failure();

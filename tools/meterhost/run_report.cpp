@@ -51,15 +51,15 @@ void RunReport::exchange(const hostrun::ExchangeReport& report)
     const hostrun::Request& r = report.request;
     const hostrun::Exchange& e = report.exchange;
     if (trace_) {
-        std::fprintf(stderr, "trace: state %d %s -> %s\n", r.state, hostrun::describe(r).c_str(),
+        std::fprintf(stderr, "trace: slave %d: state %d %s -> %s\n", slave_, r.state, hostrun::describe(r).c_str(),
                      hex(e.sent).c_str());
         if (!e.received.empty())
-            std::fprintf(stderr, "trace: state %d %s <- +%.3f ms %s%s%s\n", r.state, hostrun::describe(r).c_str(),
+            std::fprintf(stderr, "trace: slave %d: state %d %s <- +%.3f ms %s%s%s\n", slave_, r.state, hostrun::describe(r).c_str(),
                          ms(report.elapsed), hex(e.received).c_str(),
                          e.outcome == hostrun::Outcome::reply ? "" : "  ",
                          e.outcome == hostrun::Outcome::reply ? "" : outcome_text(e.outcome));
         else
-            std::fprintf(stderr, "trace: state %d %s !! +%.3f ms %s%s%s\n", r.state, hostrun::describe(r).c_str(),
+            std::fprintf(stderr, "trace: slave %d: state %d %s !! +%.3f ms %s%s%s\n", slave_, r.state, hostrun::describe(r).c_str(),
                          ms(report.elapsed), outcome_text(e.outcome), e.reason.empty() ? "" : ": ",
                          e.reason.c_str());
     }
@@ -100,16 +100,18 @@ void RunReport::round_completed(std::chrono::microseconds took) { round_times_.a
 
 void RunReport::print_summary(std::FILE* to) const
 {
-    std::fprintf(to, "summary: %lld rounds completed, %lld failed\n", completed(), failed_);
+    std::fprintf(to, "summary: slave %d: %lld rounds completed, %lld failed\n", slave_, completed(), failed_);
     if (round_times_.count() > 0)
-        std::fprintf(to, "summary: round time min %.3f ms, median %.3f ms, 95th percentile %.3f ms, max %.3f ms\n",
-                     ms(round_times_.min()), round_times_.median_us() / 1000.0, ms(round_times_.percentile(0.95)),
+        std::fprintf(to,
+                     "summary: slave %d: round time min %.3f ms, median %.3f ms, 95th percentile %.3f ms, max %.3f "
+                     "ms\n",
+                     slave_, ms(round_times_.min()), round_times_.median_us() / 1000.0, ms(round_times_.percentile(0.95)),
                      ms(round_times_.max()));
     for (const ReadCounts& c : reads_)
         std::fprintf(to,
-                     "summary: state %d %s: %lld replies, %lld time-outs, %lld exception replies, %lld CRC errors, "
+                     "summary: slave %d: state %d %s: %lld replies, %lld time-outs, %lld exception replies, %lld CRC errors, "
                      "%lld bad replies, %lld line failures\n",
-                     c.state, c.what.c_str(), c.replies, c.timeouts, c.exceptions, c.crc_errors, c.bad_replies,
+                     slave_, c.state, c.what.c_str(), c.replies, c.timeouts, c.exceptions, c.crc_errors, c.bad_replies,
                      c.line_failures);
 }
 

@@ -17,7 +17,9 @@ namespace meterhost {
 // grow with the rounds, so a run of --rounds 0 may last for years.
 class RunReport {
 public:
-    explicit RunReport(bool trace) : trace_(trace) {}
+    // Every line names `slave`, so that the meters of one line can be told
+    // apart.
+    RunReport(bool trace, int slave) : trace_(trace), slave_(slave) {}
 
     void exchange(const hostrun::ExchangeReport& report);
     void round_completed(std::chrono::microseconds took);
@@ -45,6 +47,7 @@ private:
     ReadCounts& counts_for(const hostrun::Request& request);
 
     bool trace_;
+    int slave_;
     long long failed_ = 0;
     RoundTimes round_times_;
     std::vector<ReadCounts> reads_;

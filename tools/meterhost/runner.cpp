@@ -2,11 +2,16 @@
 
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <stdexcept>
-#include <thread>
 
-#include "hostrun/libmodbus_transport.h"
+#include <json/reader.h>
+#include <sys/stat.h>
+
 #include "hostrun/in_process_transport.h"
+#include "hostrun/libmodbus_transport.h"
+#include "hostrun/state_dir.h"
+#include "hostrun/stop_request.h"
 #include "sim/modbus_slave.h"
 #include "tools/jsonfile/json_file.h"
 #include "tools/jsonfile/register_file.h"
@@ -18,53 +23,37 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-volatile std::sig_atomic_t interrupted = 0;
-
-void on_signal(int sig)
+void on_signal(int)
 {
-    interrupted = 1;
-    // A second interrupt ends the runner at once.
-    std::signal(sig, SIG_DFL);
+    // The handler was installed to run once: the default action ends the
+    // process at a second signal.
+    hostrun::request_stop();
 }
 
-// Sleeps until `when`, waking early on an interrupt.
-void wait_until(Clock::time_point when)
-{
-    while (!interrupted && Clock::now() < when)
-        std::this_thread::sleep_for(std::min<Clock::duration>(when - Clock::now(), std::chrono::milliseconds(50)));
-}
-
-MeterSettings meter_settings(const Options& o)
+// Meter `k` of the line: the k-th slave of --slave, the data ids counted on
+// from --data-id, and with several meters a state subfolder of its own.
+MeterSettings meter_settings(const Options& o, std::size_t k)
 {
     MeterSettings s;
     s.plugin = o.plugin;
-    s.slave = o.slave;
-    s.data_id = o.data_id;
+    s.slave = o.slaves[k];
+    s.data_id = o.data_id + static_cast<unsigned>(k);
     s.timeout_ms = o.timeout_ms;
-    s.state_dir = o.state_dir;
+    s.state_dir = o.state_dir.empty() || o.slaves.size() == 1 ? o.state_dir
+                                                                : o.state_dir + "/" + std::to_string(s.slave);
     s.trace = o.trace;
     return s;
 }
 
-std::unique_ptr<hostrun::Transport> make_line(const Options& o, sim::RegisterBank& bank, int device_baud,
-                                              std::string& what)
+Json::Value parsed_values(const std::string& text)
 {
-    switch (o.line) {
-    case Line::simulate: {
-        auto answer = [&bank](const std::uint8_t* pdu, std::size_t length, std::uint8_t* reply) {
-            return sim::answer_pdu(bank, pdu, length, reply);
-        };
-        return std::make_unique<hostrun::InProcessTransport>(answer, o.slave);
-    }
-    case Line::tcp:
-        what = "cannot connect to " + o.host + ":" + o.port;
-        return hostrun::make_tcp_transport(o.host, o.port, o.slave, o.timeout_ms);
-    case Line::rtu:
-        what = "cannot open serial device " + o.device;
-        return hostrun::make_rtu_transport(o.device, o.baud > 0 ? o.baud : device_baud, o.parity, o.slave,
-                                           o.timeout_ms);
-    }
-    throw std::logic_error("no such line");
+    Json::Value values;
+    Json::CharReaderBuilder builder;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    if (text.empty() || !reader->parse(text.data(), text.data() + text.size(), &values, &errors))
+        return Json::Value();
+    return values;
 }
 
 } // namespace
@@ -72,6 +61,17 @@ std::unique_ptr<hostrun::Transport> make_line(const Options& o, sim::RegisterBan
 Runner::Runner(const Options& options) : options_(options) {}
 
 Runner::~Runner() = default;
+
+void Runner::handle_signals()
+{
+    hostrun::stop_fd(); // made before a handler can want it
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
 
 int Runner::run()
 {
@@ -86,77 +86,125 @@ int Runner::run()
     return exit_status();
 }
 
-bool Runner::stopped() const { return interrupted || output_failed_; }
+bool Runner::stopped() const { return hostrun::stop_requested() || output_failed_; }
 
-// The simulated meter's registers, the devices' configuration and where the
+// The simulated meters' registers, the devices' configuration and where the
 // values go.
 void Runner::open_inputs()
 {
     simulated_registers_live_ = options_.registers.empty();
-    bank_ = simulated_registers_live_ ? sim::RegisterBank::live_installation()
-                                      : jsonfile::load_register_file(options_.registers);
+    const sim::RegisterBank bank = simulated_registers_live_ ? sim::RegisterBank::live_installation()
+                                                             : jsonfile::load_register_file(options_.registers);
+    banks_.assign(options_.slaves.size(), bank);
     config_ = options_.config.empty() ? Json::Value(Json::objectValue) : jsonfile::read_json_file(options_.config);
     std::string reason;
-    if (!output_.open(options_.format, options_.log, reason))
+    if (!output_.open(options_, reason))
         throw std::runtime_error(reason);
 }
 
 void Runner::add_meters()
 {
-    std::vector<std::string> notes;
-    meters_.push_back(std::make_unique<PolledMeter>(meter_settings(options_), notes));
-    for (const std::string& n : notes)
-        note(n);
+    std::string reason;
+    if (!options_.state_dir.empty() && options_.slaves.size() > 1 &&
+        !hostrun::make_state_parent(options_.state_dir, reason))
+        throw std::runtime_error(reason);
+    for (std::size_t k = 0; k < options_.slaves.size(); ++k) {
+        std::vector<std::string> notes;
+        meters_.push_back(std::make_unique<PolledMeter>(meter_settings(options_, k), notes));
+        for (const std::string& n : notes)
+            note(n);
+    }
+}
+
+// The simulated line: each slave of --slave answers from its own bank; any
+// other address gets no reply.
+std::size_t Runner::answer(int slave, const std::uint8_t* pdu, std::size_t length, std::uint8_t* reply)
+{
+    for (std::size_t k = 0; k < options_.slaves.size(); ++k)
+        if (options_.slaves[k] == slave)
+            return sim::answer_pdu(banks_[k], pdu, length, reply);
+    return 0;
 }
 
 // The line runs at the first device's speed unless one is given.
 void Runner::open_line()
 {
+    const Options& o = options_;
     std::string what;
-    line_ = make_line(options_, bank_, meters_.front()->device_baud(), what);
+    switch (o.line) {
+    case Line::simulate:
+        line_ = std::make_unique<hostrun::InProcessTransport>(
+            [this](int slave, const std::uint8_t* pdu, std::size_t length, std::uint8_t* reply) {
+                return answer(slave, pdu, length, reply);
+            });
+        break;
+    case Line::tcp:
+        what = "cannot connect to " + o.host + ":" + o.port;
+        line_ = hostrun::make_tcp_transport(o.host, o.port, o.timeout_ms);
+        break;
+    case Line::rtu:
+        what = "cannot open serial device " + o.device;
+        line_ = hostrun::make_rtu_transport(o.device, o.baud > 0 ? o.baud : meters_.front()->device_baud(), o.parity,
+                                            o.timeout_ms);
+        break;
+    }
     std::string reason;
     if (!line_->open(reason))
         throw std::runtime_error(what + ": " + reason);
 }
 
 // Each device gets its configuration and, from its cache, the values it
-// showed last, which are shown before the first round.
+// showed last, which are shown before the first round as round 0.
 void Runner::start_meters()
 {
-    for (const std::unique_ptr<PolledMeter>& meter : meters_)
-        if (meter->start(*line_, config_) && !show(*meter, "restored from " + meter->cache_path()))
+    for (std::size_t k = 0; k < meters_.size(); ++k) {
+        if (!meters_[k]->start(*line_, config_))
+            continue;
+        const std::string text = meters_[k]->values();
+        RoundOutcome outcome;
+        outcome.source = Source::cache;
+        outcome.values = parsed_values(text);
+        if (!show(k, outcome, text))
             return;
+    }
 }
 
 void Runner::poll_rounds()
 {
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
     const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.interval));
     auto next_start = Clock::now();
     for (long long round = 1; !stopped() && (options_.rounds == 0 || round <= options_.rounds); ++round) {
-        if (round > 1)
-            wait_until(next_start);
-        if (stopped())
+        if (round > 1 && !hostrun::wait_unless_stopped(next_start))
             break;
         if (simulated_registers_live_ && round > 1)
-            bank_.advance_energy(1);
+            for (sim::RegisterBank& bank : banks_)
+                bank.advance_energy(1);
         next_start = Clock::now() + interval;
-        for (std::size_t k = 0; k < meters_.size() && !output_failed_; ++k)
-            poll_round(*meters_[k], round);
+        for (std::size_t k = 0; k < meters_.size() && !stopped(); ++k)
+            poll_round(k, round);
+        if (hostrun::stop_requested())
+            break;
         ++rounds_polled_;
     }
 }
 
-void Runner::poll_round(PolledMeter& meter, long long round)
+void Runner::poll_round(std::size_t meter, long long round)
 {
+    RoundOutcome outcome;
+    outcome.round = round;
     std::string failure;
-    if (meter.poll_round(failure)) {
-        show(meter, "round " + std::to_string(round));
+    std::string text;
+    if (meters_[meter]->poll_round(failure)) {
+        text = meters_[meter]->values();
+        outcome.values = parsed_values(text);
+    } else if (hostrun::stop_requested()) {
+        return;
     } else {
         ++rounds_failed_;
-        note("round " + std::to_string(round) + " failed: " + failure);
+        outcome.error = "round " + std::to_string(round) + " failed: " + failure;
+        note(outcome.error);
     }
+    show(meter, outcome, text);
 }
 
 void Runner::write_registers(PolledMeter& meter)
@@ -167,11 +215,17 @@ void Runner::write_registers(PolledMeter& meter)
     note(outcome);
 }
 
-bool Runner::show(PolledMeter& meter, const std::string& what)
+bool Runner::show(std::size_t k, RoundOutcome& outcome, const std::string& text)
 {
-    const std::string heading = "meter slave " + std::to_string(meter.slave()) + " on " + line_->describe() +
+    const PolledMeter& meter = *meters_[k];
+    outcome.slave = meter.slave();
+    outcome.time = std::chrono::system_clock::now();
+    const std::string what = outcome.source == Source::cache
+                                 ? "values restored from the cache, not yet read"
+                                 : "round " + std::to_string(outcome.round);
+    const std::string heading = "Slave " + std::to_string(meter.slave()) + " at " + line_->describe() +
                                 ", data id " + std::to_string(meter.data_id()) + " - " + what;
-    return output_.show(meter.values(), heading) || output_failed(output_.failure());
+    return output_.show(outcome, text, heading, k == 0) || output_failed(output_.failure());
 }
 
 bool Runner::output_failed(const std::string& reason)
@@ -186,6 +240,9 @@ void Runner::finish()
 {
     if (!output_failed_ && !output_.finish())
         output_failed(output_.failure());
+    const bool interrupted = hostrun::stop_requested();
+    if (interrupted)
+        note("stopped by a signal after " + std::to_string(rounds_polled_) + " whole rounds");
     if (options_.trace || interrupted)
         for (const std::unique_ptr<PolledMeter>& meter : meters_)
             meter->report().print_summary(stderr);
@@ -196,6 +253,7 @@ void Runner::finish()
 // ends has done all it was asked once its rounds completed.
 int Runner::exit_status() const
 {
+    const bool interrupted = hostrun::stop_requested();
     const bool rounds_left = options_.rounds > 0 && rounds_polled_ < options_.rounds;
     if (interrupted && !output_failed_ && (rounds_left || (options_.write && !write_made_)))
         return kInterrupted;

@@ -33,25 +33,32 @@ public:
     // the line, the state directory).
     int run();
 
+    // Ctrl-C and SIGTERM: the first asks the run to stop (hostrun's stop
+    // request, which every wait of the run watches), a second ends the
+    // process at once.
+    static void handle_signals();
+
 private:
     void open_inputs();
     void add_meters();
     void open_line();
     void start_meters();
     void poll_rounds();
-    void poll_round(PolledMeter& meter, long long round);
+    void poll_round(std::size_t meter, long long round);
     void write_registers(PolledMeter& meter);
     // False, once said, when the values could not be written.
-    bool show(PolledMeter& meter, const std::string& what);
+    bool show(std::size_t meter, RoundOutcome& outcome, const std::string& text);
     bool output_failed(const std::string& reason);
     // A signal, or values that could not be written, ended the run.
     bool stopped() const;
     void finish();
     int exit_status() const;
+    std::size_t answer(int slave, const std::uint8_t* pdu, std::size_t length, std::uint8_t* reply);
 
     const Options& options_;
     bool simulated_registers_live_ = false;
-    sim::RegisterBank bank_;
+    // The simulated meters' registers, one bank per meter.
+    std::vector<sim::RegisterBank> banks_;
     Json::Value config_;
     ValueOutput output_;
     // The line outlives the meters, whose masters use it.

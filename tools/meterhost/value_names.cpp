@@ -180,6 +180,17 @@ const ValueName* value_by_name(const std::string& name)
     return nullptr;
 }
 
+std::string value_text(const ValueName& value, const Json::Value& given)
+{
+    if (given.isString())
+        return given.asString();
+    if (!given.isNumeric())
+        return std::string();
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", value.decimals, given.asDouble());
+    return text;
+}
+
 const char* device_class_text(DeviceClass c)
 {
     switch (c) {

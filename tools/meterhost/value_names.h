@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include <json/value.h>
+
 namespace meterhost {
 
 // How a home-automation server files a value (the device_class of its MQTT
@@ -50,6 +52,10 @@ std::size_t value_name_count();
 // nullptr when the table has no such value.
 const ValueName* value_by_key(const std::string& key);
 const ValueName* value_by_name(const std::string& name);
+
+// A value of the device's as a person reads it: a number with the value's
+// decimals, a text as it is; empty when the device gave neither.
+std::string value_text(const ValueName& value, const Json::Value& given);
 
 // The discovery texts; nullptr for none.
 const char* device_class_text(DeviceClass c);

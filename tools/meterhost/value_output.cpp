@@ -6,7 +6,6 @@
 #include <iostream>
 
 #include <fcntl.h>
-#include <json/reader.h>
 #include <unistd.h>
 
 #include "tools/meterhost/value_table.h"
@@ -19,21 +18,21 @@ ValueOutput::~ValueOutput()
         ::close(out_fd_);
 }
 
-bool ValueOutput::open(Format format, const std::string& log, std::string& reason)
+bool ValueOutput::open(const Options& options, std::string& reason)
 {
-    table_ = format == Format::table || (format == Format::automatic && ::isatty(STDOUT_FILENO));
-    if (!table_ && log.empty())
-        return true;
+    format_ = chosen_format(options, ::isatty(STDOUT_FILENO) != 0);
+    names_ = options.names;
     int log_fd = STDERR_FILENO;
-    if (!log.empty()) {
-        log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (!options.log.empty()) {
+        log_fd = ::open(options.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (log_fd < 0) {
-            reason = "cannot open log file " + log + ": " + std::strerror(errno);
+            reason = "cannot open log file " + options.log + ": " + std::strerror(errno);
             return false;
         }
     }
     std::cout.flush();
-    out_fd_ = ::dup(STDOUT_FILENO);
+    std::fflush(stdout);
+    out_fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (out_fd_ < 0 || ::dup2(log_fd, STDOUT_FILENO) < 0) {
         reason = std::string("cannot redirect the plug-in's log lines: ") + std::strerror(errno);
         return false;
@@ -56,12 +55,12 @@ bool ValueOutput::flush_buffered()
 
 bool ValueOutput::write_out(const std::string& bytes)
 {
-    if (out_fd_ < 0 && !flush_buffered())
+    // The plug-in's lines of the round come out before its values.
+    if (!flush_buffered())
         return false;
-    const int fd = out_fd_ >= 0 ? out_fd_ : STDOUT_FILENO;
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = ::write(out_fd_, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -73,20 +72,39 @@ bool ValueOutput::write_out(const std::string& bytes)
     return true;
 }
 
-bool ValueOutput::finish() { return out_fd_ >= 0 || flush_buffered(); }
+bool ValueOutput::finish() { return flush_buffered(); }
 
-bool ValueOutput::show(const std::string& text, const std::string& heading)
+std::string ValueOutput::table_of(const RoundOutcome& outcome, const std::string& heading) const
 {
-    if (!table_) {
-        // Exactly as delivered; the device's text already ends its line.
+    if (!outcome.completed())
+        return heading + "\n" + outcome.error + "\n";
+    return format_table(outcome.values, heading);
+}
+
+bool ValueOutput::show(const RoundOutcome& outcome, const std::string& text, const std::string& heading,
+                       bool first_of_round)
+{
+    switch (format_) {
+    case Format::json:
+        // Exactly as delivered; the device's text already ends its line. A
+        // failed round is said on standard error only.
+        if (!outcome.completed())
+            return true;
         return write_out(!text.empty() && text.back() == '\n' ? text : text + "\n");
+    case Format::records: return write_out(record_text(round_record(outcome, names_)) + "\n");
+    case Format::csv: {
+        std::string lines;
+        if (!csv_header_written_)
+            lines = csv_header() + "\n";
+        csv_header_written_ = true;
+        return write_out(lines + csv_row(outcome) + "\n");
     }
-    Json::Value values;
-    Json::Reader reader;
-    reader.parse(text, values, false);
-    const std::string table = format_table(values, heading);
-    // On a terminal the table is redrawn in place: cursor home, clear below.
-    return write_out(terminal_ ? "\x1b[H\x1b[J" + table : table + "\n");
+    case Format::table:
+    case Format::automatic: break;
+    }
+    const std::string table = table_of(outcome, heading);
+    // On a terminal each round is redrawn in place: cursor home, clear below.
+    return write_out(terminal_ ? (first_of_round ? "\x1b[H\x1b[J" : "\n") + table : table + "\n");
 }
 
 } // namespace meterhost

@@ -3,33 +3,41 @@
 #include <string>
 
 #include "tools/meterhost/options.h"
+#include "tools/meterhost/round_record.h"
 
 namespace meterhost {
 
-// Where the round's values and the plug-in's log lines go. json keeps both on
-// standard output, in the order they happen. table (and --log) moves the
-// plug-in's lines off standard output (the plug-in writes them to std::cout,
-// file descriptor 1), so that what is shown stays readable.
+// Where the rounds' values and the plug-in's log lines go. Standard output
+// carries the values alone, in every format: the plug-in's lines (it writes
+// them to std::cout, file descriptor 1) are moved to standard error or to
+// --log FILE, and the values go to a descriptor of their own that is the
+// original standard output.
 class ValueOutput {
 public:
     ~ValueOutput();
     // Fails with the reason when the log file cannot be opened.
-    bool open(Format format, const std::string& log, std::string& reason);
-    // The device's code-801 text, as one line or as a table under `heading`.
-    // False when it could not be written; failure() then says why.
-    bool show(const std::string& text, const std::string& heading);
-    // Flushes what is still buffered for standard output; false as show.
+    bool open(const Options& options, std::string& reason);
+    // One meter's round in the chosen format; `text` is the device's 801
+    // text of a completed round, `heading` names the meter for the table, and
+    // `first_of_round` starts a new screen of it on a terminal. False when it
+    // could not be written; failure() then says why.
+    bool show(const RoundOutcome& outcome, const std::string& text, const std::string& heading,
+              bool first_of_round);
+    // Flushes what the plug-in left buffered; false as show.
     bool finish();
     const std::string& failure() const { return failure_; }
 
 private:
     bool write_out(const std::string& bytes);
-    // Hands on what the plug-in's log lines left buffered in front of the values.
+    // Hands on what the plug-in's log lines left buffered.
     bool flush_buffered();
+    std::string table_of(const RoundOutcome& outcome, const std::string& heading) const;
 
-    bool table_ = false;
+    Format format_ = Format::json;
+    Names names_ = Names::keys;
     bool terminal_ = false;
-    int out_fd_ = -1; // -1: standard output itself
+    bool csv_header_written_ = false;
+    int out_fd_ = -1;
     std::string failure_;
 };
 

@@ -67,21 +67,16 @@ const Block kBlocks[] = {
 };
 
 constexpr int kLabelWidth = 28;
-constexpr int kColumnWidth = 12;
+// 28 + 5 x 10 columns: the widest block fits a terminal of 80.
+constexpr int kColumnWidth = 10;
 
-// The value called `name`: a number with the table's decimals, a text as it
-// is, "-" when the device gave neither.
+// The value called `name` as value_text gives it, "-" when the device gave
+// nothing.
 std::string plain(const Json::Value& values, const char* name)
 {
     const ValueName* value = value_by_name(name);
-    const Json::Value& given = value != nullptr ? values[value->key] : Json::Value::nullSingleton();
-    if (given.isString())
-        return given.asString();
-    if (!given.isNumeric())
-        return "-";
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", value->decimals, given.asDouble());
-    return text;
+    const std::string text = value != nullptr ? value_text(*value, values[value->key]) : std::string();
+    return text.empty() ? "-" : text;
 }
 
 std::string cell(const Json::Value& values, const char* name)
