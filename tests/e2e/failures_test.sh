@@ -45,10 +45,17 @@ done <<'TABLE'
 --names en|--names belongs to --format records
 --names en --format csv|--names belongs to --format records
 --names english --format records|--names wants keys or en, not "english"
+--slave 1-3,2|--slave wants ids from 1 to 247, each once (1, 1,2,7 or 1-4), not "1-3,2"
+--rtu /dev/null --baud 2400,2400|--baud wants speeds from 50 to 4000000, each once (9600 or 2400,4800), not "2400,2400"
+--rtu /dev/null --baud 2400,4800|--baud takes one setting; lists are for --scan
+--rtu /dev/null --parity N,E|--parity takes one setting; lists are for --scan
+--scan|--scan wants --rtu DEVICE or --tcp HOST:PORT
+--scan --tcp 127.0.0.1:502 --write 40=1|--scan does not write; leave out --write
+--retries 11|--retries wants a whole number from 0 to 10, not "11"
 --tcp localhost|--tcp wants HOST:PORT, not "localhost"
 --simulate --tcp 127.0.0.1:502|choose one of --simulate, --tcp and --rtu
 --baud 9600|--baud and --parity belong to --rtu
---rtu /dev/null --parity X|--parity wants N, E or O, not "X"
+--rtu /dev/null --parity X|--parity wants N, E or O (a scan: several, e.g. N,E), not "X"
 --rtu /dev/null --baud 12345|--baud wants a rate the serial line can be set to exactly (50, 75, 110, 150, 200, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 500000, 576000, 921600, 1000000, 1152000, 1500000, 2000000, 2500000, 3000000, 3500000, 4000000), not "12345"
 --rtu /dev/null --baud 14400|--baud wants a rate the serial line can be set to exactly (50, 75, 110, 150, 200, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 500000, 576000, 921600, 1000000, 1152000, 1500000, 2000000, 2500000, 3000000, 3500000, 4000000), not "14400"
 --rtu /dev/null --baud 134|--baud wants a rate the serial line can be set to exactly (50, 75, 110, 150, 200, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 500000, 576000, 921600, 1000000, 1152000, 1500000, 2000000, 2500000, 3000000, 3500000, 4000000), not "134"

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <getopt.h>
+#include <vector>
 
 #include "hostrun/serial_port.h"
 #include "modbus/protocol.h"
@@ -16,7 +17,7 @@ namespace {
 enum OptionId {
     o_plugin = 256, o_simulate, o_tcp, o_rtu, o_baud, o_parity, o_slave, o_timeout, o_registers, o_config,
     o_data_id, o_rounds, o_interval, o_write, o_state_dir, o_format, o_log, o_trace, o_help,
-    o_list_values, o_names, o_version,
+    o_list_values, o_names, o_version, o_scan, o_retries,
 };
 
 const option kOptions[] = {
@@ -42,17 +43,49 @@ const option kOptions[] = {
     {"list-values", no_argument, nullptr, o_list_values},
     {"names", required_argument, nullptr, o_names},
     {"version", no_argument, nullptr, o_version},
+    {"scan", no_argument, nullptr, o_scan},
+    {"retries", required_argument, nullptr, o_retries},
     {nullptr, 0, nullptr, 0},
 };
 
 bool number(const char* name, const std::string& text, long long lo, long long hi, long long& out,
             std::string& error)
 {
-    if (tools::parse_number(text, lo, hi, out))
-        return true;
-    error = std::string("--") + name + " wants a whole number from " + std::to_string(lo) + " to " +
-            std::to_string(hi) + ", not \"" + text + "\"";
-    return false;
+    return tools::parse_option_number(name, text, lo, hi, out, error);
+}
+
+// The line settings and slaves a scan tries; a run that polls takes the
+// first (and only) of each.
+bool parse_line_list(int id, const std::string& arg, Options& o, std::string& error)
+{
+    switch (id) {
+    case o_baud:
+        if (!tools::parse_number_list(arg, 50, 4000000, o.bauds)) {
+            error = "--baud wants speeds from 50 to 4000000, each once (9600 or 2400,4800), not \"" + arg + "\"";
+            return false;
+        }
+        // A meter at 14400 baud polled at some other rate would only ever
+        // time out: only rates the line is set to exactly are taken.
+        for (int baud : o.bauds) {
+            speed_t speed = B0;
+            if (!hostrun::serial_speed(baud, speed)) {
+                error = "--baud wants a rate the serial line can be set to exactly (" + hostrun::serial_rates() +
+                        "), not \"" + std::to_string(baud) + "\"";
+                return false;
+            }
+        }
+        return o.baud = o.bauds.front(), true;
+    case o_parity:
+        if (tools::parse_parity_list(arg, o.parities))
+            return o.parity = o.parities.front(), true;
+        error = "--parity wants N, E or O (a scan: several, e.g. N,E), not \"" + arg + "\"";
+        return false;
+    default:
+        if (tools::parse_id_list(arg, 1, 247, o.slaves))
+            return o.slaves_given = true;
+        error = "--slave wants ids from 1 to 247, each once (1, 1,2,7 or 1-4), not \"" + arg + "\"";
+        return false;
+    }
 }
 
 // ADDR=V or ADDR=V1,V2,...
@@ -85,21 +118,6 @@ bool parse_write(const std::string& text, Options& o, std::string& error)
     return true;
 }
 
-// A rate the serial line is set to exactly: a meter at 14400 baud polled at
-// some other rate would only ever time out.
-bool parse_baud(const std::string& text, Options& o, std::string& error)
-{
-    long long v = 0;
-    speed_t speed = B0;
-    if (!tools::parse_number(text, 1, 4000000, v) || !hostrun::serial_speed(static_cast<int>(v), speed)) {
-        error = "--baud wants a rate the serial line can be set to exactly (" + hostrun::serial_rates() + "), not \"" +
-                text + "\"";
-        return false;
-    }
-    o.baud = static_cast<int>(v);
-    return true;
-}
-
 bool parse_format(const std::string& arg, Format& format, std::string& error)
 {
     static const struct {
@@ -113,6 +131,25 @@ bool parse_format(const std::string& arg, Format& format, std::string& error)
             return true;
         }
     error = "--format wants json, table, records or csv, not \"" + arg + "\"";
+    return false;
+}
+
+// The commissioning check judges a fixed number of rounds and shows a table
+// or records of its own.
+bool check_run_combination(const Options& o, std::string& error)
+{
+    if (!o.check.enabled)
+        return finish_check_options(o.check, error);
+    if (o.rounds == 0)
+        error = "--check judges a fixed number of rounds: give --rounds N";
+    else if (o.write)
+        error = "--check writes nothing; it shows the --write command a wrong ratio needs";
+    else if (o.scan)
+        error = "--check judges the meters it is given; find them with --scan first";
+    else if (o.format == Format::json || o.format == Format::csv)
+        error = "--check shows a table or --format records";
+    else
+        return finish_check_options(o.check, error);
     return false;
 }
 
@@ -140,7 +177,7 @@ bool check_combination(const Options& o, std::string& error)
         error = "--names belongs to --format records";
         return false;
     }
-    return true;
+    return check_run_combination(o, error);
 }
 
 bool parse_one(int id, const std::string& arg, Options& o, std::string& error)
@@ -166,19 +203,15 @@ bool parse_one(int id, const std::string& arg, Options& o, std::string& error)
         o.line = Line::rtu;
         o.device = arg;
         return true;
-    case o_baud: return parse_baud(arg, o, error);
+    case o_baud:
     case o_parity:
-        if (tools::parse_parity(arg, o.parity))
-            return true;
-        error = "--parity wants N, E or O, not \"" + arg + "\"";
-        return false;
-    case o_slave:
-        if (tools::parse_id_list(arg, 1, 247, o.slaves))
-            return true;
-        error = "--slave wants ids from 1 to 247, each once (1, 1,2,7 or 1-4), not \"" + arg + "\"";
-        return false;
-    case o_timeout: return number("timeout-ms", arg, 1, 60000, v, error) && (o.timeout_ms = static_cast<int>(v), true);
-    case o_registers: o.registers = arg; return true;
+    case o_slave: return parse_line_list(id, arg, o, error);
+    case o_timeout:
+        o.timeout_given = true;
+        return number("timeout-ms", arg, 1, 60000, v, error) && (o.timeout_ms = static_cast<int>(v), true);
+    case o_retries: return number("retries", arg, 0, 10, v, error) && (o.retries = static_cast<int>(v), true);
+    case o_scan: o.scan = true; return true;
+    case o_registers: o.registers.push_back(arg); return true;
     case o_config: o.config = arg; return true;
     case o_data_id: return number("data-id", arg, 0, 4294967295LL, v, error) && (o.data_id = static_cast<unsigned>(v), true);
     case o_rounds: return number("rounds", arg, 0, 1000000000LL, v, error) && (o.rounds = v, true);
@@ -211,24 +244,78 @@ bool parse_one(int id, const std::string& arg, Options& o, std::string& error)
     }
 }
 
+// A scan tries every combination of the lists; its defaults are the usual
+// settings of meters, and a short time-out, since most combinations stay
+// silent.
+bool check_scan(Options& o, std::string& error)
+{
+    if (o.line == Line::simulate) {
+        error = "--scan wants --rtu DEVICE or --tcp HOST:PORT";
+        return false;
+    }
+    if (o.write) {
+        error = "--scan does not write; leave out --write";
+        return false;
+    }
+    if (o.bauds.empty())
+        o.bauds = {2400, 4800, 9600, 19200};
+    if (o.parities.empty())
+        o.parities = {'N', 'E', 'O'};
+    if (!o.slaves_given) {
+        o.slaves.clear();
+        for (int id = 1; id <= 247; ++id)
+            o.slaves.push_back(id);
+    }
+    if (!o.timeout_given)
+        o.timeout_ms = 100;
+    return true;
+}
+
+bool check_one_line_setting(const Options& o, std::string& error)
+{
+    const char* listed = o.bauds.size() > 1 ? "--baud" : o.parities.size() > 1 ? "--parity" : nullptr;
+    if (listed != nullptr) {
+        error = std::string(listed) + " takes one setting; lists are for --scan";
+        return false;
+    }
+    return true;
+}
+
+// The runner's options and those of the commissioning check in one table.
+std::vector<option> all_options()
+{
+    std::vector<option> table(std::begin(kOptions), std::end(kOptions) - 1);
+    table.insert(table.end(), kCheckOptions, kCheckOptions + kCheckOptionCount);
+    table.push_back(option{nullptr, 0, nullptr, 0});
+    return table;
+}
+
 } // namespace
 
 bool parse_options(int argc, char** argv, Options& o, std::string& error)
 {
     int lines = 0;
     bool serial_settings = false;
+    bool rounds_given = false;
+    const std::vector<option> table = all_options();
     opterr = 0;
     optind = 1;
     for (;;) {
         int index = 0;
-        const int id = getopt_long(argc, argv, "h", kOptions, &index);
+        const int id = getopt_long(argc, argv, "h", table.data(), &index);
         if (id == -1)
             break;
         if (id == '?' || id == ':') {
             error = std::string("unknown option or missing value: ") + argv[optind - 1];
             return false;
         }
+        if (is_check_option(id)) {
+            if (!parse_check_option(id, optarg, o.check, error))
+                return false;
+            continue;
+        }
         const int option_id = id == 'h' ? o_help : id;
+        rounds_given = rounds_given || option_id == o_rounds;
         lines += option_id == o_simulate || option_id == o_tcp || option_id == o_rtu;
         serial_settings = serial_settings || option_id == o_baud || option_id == o_parity;
         if (!parse_one(option_id, optarg != nullptr ? optarg : "", o, error))
@@ -250,14 +337,19 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error)
         error = "--registers sets up the simulated meter; a real meter has its own";
         return false;
     }
-    return check_combination(o, error);
+    if (o.check.enabled && !rounds_given)
+        o.rounds = kCheckRounds;
+    if (!check_combination(o, error))
+        return false;
+    return o.scan ? check_scan(o, error) : check_one_line_setting(o, error);
 }
 
 Format chosen_format(const Options& o, bool terminal)
 {
     if (o.format != Format::automatic)
         return o.format;
-    if (terminal)
+    // A check is read by a person, whether on a terminal or from a file.
+    if (terminal || o.check.enabled)
         return Format::table;
     return o.slaves.size() > 1 ? Format::records : Format::json;
 }
@@ -277,9 +369,19 @@ void print_usage(std::FILE* to)
         "    --parity N|E|O       parity (default N)\n"
         "  --slave LIST           the meters' slave addresses / unit ids, 1 to 247:\n"
         "                         one id, or a list such as 1,2,7 or 1-4 (default 1)\n"
-        "  --timeout-ms N         time from a request to its reply's last byte\n"
-        "                         (default 1000; also bounds a TCP connect)\n"
-        "  --registers FILE       the simulated meters' registers, JSON {\"141\": 1, ...}\n"
+        "  --timeout-ms N         time from a request to its reply's last byte (default\n"
+        "                         1000; a scan: 100); also bounds a TCP connect\n"
+        "  --retries N            send a request again up to N times (0 to 10) when it\n"
+        "                         timed out or its reply failed its check (default 0)\n"
+        "  --registers FILE       the simulated meters' registers, JSON {\"141\": 1, ...};\n"
+        "                         given again, round N reads the N-th file\n"
+        "\n"
+        "Finding a meter:\n"
+        "  --scan                 with --rtu or --tcp: read (141,2) at every combination\n"
+        "                         of --baud LIST, --parity LIST and --slave LIST (ids and\n"
+        "                         ranges, 1,2,7 or 1-4) and print each meter that answers;\n"
+        "                         defaults 2400,4800,9600,19200, N,E,O and 1-247; exit 0\n"
+        "                         if one answered, 1 if none\n"
         "\n"
         "Device:\n"
         "  --plugin PATH          the plug-in (default: mirnakpx48.so beside meterhost\n"
@@ -316,10 +418,15 @@ void print_usage(std::FILE* to)
         "                         name, unit and meaning, separated by tabs\n"
         "  --version              meterhost's version\n"
         "  --help                 this text\n"
+        "\n",
+        to);
+    print_check_usage(to);
+    std::fputs(
         "\n"
         "Exit status: 0 every round of every meter completed (and the write was\n"
         "confirmed), 1 a failure (named on standard error), 2 a bad argument,\n"
-        "130 a signal ended the run before its --rounds N (or the write) were done.\n",
+        "130 a signal ended the run before its --rounds N (or the write) were done.\n"
+        "Under --check: 0 no check failed, 1 one did, 2 a bad argument.\n",
         to);
 }
 
