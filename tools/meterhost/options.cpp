@@ -8,6 +8,7 @@
 #include "hostrun/serial_port.h"
 #include "modbus/protocol.h"
 #include "tools/common/id_list.h"
+#include "tools/common/named_choice.h"
 #include "tools/common/number_arg.h"
 
 namespace meterhost {
@@ -120,18 +121,9 @@ bool parse_write(const std::string& text, Options& o, std::string& error)
 
 bool parse_format(const std::string& arg, Format& format, std::string& error)
 {
-    static const struct {
-        const char* name;
-        Format format;
-    } kFormats[] = {
+    static const tools::NamedChoice<Format> kFormats[] = {
         {"json", Format::json}, {"table", Format::table}, {"records", Format::records}, {"csv", Format::csv}};
-    for (const auto& f : kFormats)
-        if (arg == f.name) {
-            format = f.format;
-            return true;
-        }
-    error = "--format wants json, table, records or csv, not \"" + arg + "\"";
-    return false;
+    return tools::parse_choice("--format", arg, kFormats, format, error);
 }
 
 // The commissioning check judges a fixed number of rounds and shows a table

@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include "tools/common/id_list.h"
+#include "tools/common/named_choice.h"
 #include "tools/common/number_arg.h"
 
 namespace metersim {
@@ -21,22 +22,13 @@ const option kOptions[] = {
 
 bool parse_write_echo(const std::string& arg, Faults::WriteEcho& out, std::string& error)
 {
-    static const struct {
-        const char* name;
-        Faults::WriteEcho echo;
-    } kEchoes[] = {
+    static const tools::NamedChoice<Faults::WriteEcho> kEchoes[] = {
         {"right", Faults::WriteEcho::right},
         {"wrong", Faults::WriteEcho::wrong},
         {"wrong-address", Faults::WriteEcho::wrong_address},
         {"none", Faults::WriteEcho::none},
     };
-    for (const auto& e : kEchoes)
-        if (arg == e.name) {
-            out = e.echo;
-            return true;
-        }
-    error = "--write-echo wants right, wrong, wrong-address or none, not \"" + arg + "\"";
-    return false;
+    return tools::parse_choice("--write-echo", arg, kEchoes, out, error);
 }
 
 // FILE for every slave, or ID=FILE for one.
