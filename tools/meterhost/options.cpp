@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <getopt.h>
+#include <vector>
 
 #include "modbus/protocol.h"
 #include "tools/common/id_list.h"
@@ -120,8 +121,8 @@ bool check_combination(const Options& o, std::string& error)
         error = "--write writes one meter: give one --slave";
         return false;
     }
-    if (o.names == Names::english && o.format != Format::records) {
-        error = "--names belongs to --format records";
+    if (o.names == Names::english && o.format != Format::records && !o.mqtt.enabled) {
+        error = "--names belongs to --format records and --mqtt";
         return false;
     }
     return true;
@@ -195,22 +196,45 @@ bool parse_one(int id, const std::string& arg, Options& o, std::string& error)
     }
 }
 
+// The runner's options and the MQTT gateway's, in one table for getopt_long.
+std::vector<option> option_table()
+{
+    std::vector<option> table(kOptions, kOptions + sizeof kOptions / sizeof kOptions[0] - 1);
+    table.insert(table.end(), kMqttOptions, kMqttOptions + kMqttOptionCount);
+    table.push_back({nullptr, 0, nullptr, 0});
+    return table;
+}
+
+// An argument as an error line shows it: up to its "=", so that a value
+// given to a mistyped option (a password, say) is not repeated.
+std::string option_word(const char* arg)
+{
+    const std::string text = arg;
+    return text.compare(0, 2, "--") == 0 ? text.substr(0, text.find('=')) : text;
+}
+
 } // namespace
 
 bool parse_options(int argc, char** argv, Options& o, std::string& error)
 {
     int lines = 0;
     bool serial_settings = false;
+    const std::vector<option> table = option_table();
     opterr = 0;
     optind = 1;
     for (;;) {
         int index = 0;
-        const int id = getopt_long(argc, argv, "h", kOptions, &index);
+        const int id = getopt_long(argc, argv, "h", table.data(), &index);
         if (id == -1)
             break;
         if (id == '?' || id == ':') {
-            error = std::string("unknown option or missing value: ") + argv[optind - 1];
+            error = "unknown option or missing value: " + option_word(argv[optind - 1]);
             return false;
+        }
+        if (is_mqtt_option(id)) {
+            if (!parse_mqtt_option(id, optarg, o.mqtt, error))
+                return false;
+            continue;
         }
         const int option_id = id == 'h' ? o_help : id;
         lines += option_id == o_simulate || option_id == o_tcp || option_id == o_rtu;
@@ -234,7 +258,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error)
         error = "--registers sets up the simulated meter; a real meter has its own";
         return false;
     }
-    return check_combination(o, error);
+    return finish_mqtt_options(o.mqtt, error) && check_combination(o, error);
 }
 
 Format chosen_format(const Options& o, bool terminal)
@@ -299,6 +323,10 @@ void print_usage(std::FILE* to)
         "                         name, unit and meaning, separated by tabs\n"
         "  --version              meterhost's version\n"
         "  --help                 this text\n"
+        "\n",
+        to);
+    print_mqtt_usage(to);
+    std::fputs(
         "\n"
         "Exit status: 0 every round of every meter completed (and the write was\n"
         "confirmed), 1 a failure (named on standard error), 2 a bad argument,\n"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/meterhost/mqtt_options.h"
 #include "tools/meterhost/round_record.h"
 
 namespace meterhost {
@@ -43,6 +44,7 @@ struct Options {
     bool help = false;
     bool version = false;
     bool list_values = false;
+    MqttOptions mqtt;
 };
 
 // Reads the command line; false with a one-line reason for a bad argument.
