@@ -351,8 +351,7 @@ TEST_F(MqttBroker, APasswordFromAFileOrTheEnvironmentAndNowhereInTheOutput)
 {
     const std::string secret = "mqtt-test-secret-7Qx";
     const std::string users = dir_.file("users");
-    ASSERT_EQ(run({program(Tool::mosquitto_passwd), "-b", "-c", users, "meter", secret}, dir_.file("passwd.log")), 0)
-        << read_file(dir_.file("passwd.log"));
+    make_password_file(dir_, users, "meter", secret);
     listeners_ = {Listener{}};
     broker_.start(listeners_, users);
     mqtt_test::write_file(dir_.file("secret"), secret + "\n");
@@ -404,49 +403,6 @@ TEST_F(MqttBroker, APasswordFromAFileOrTheEnvironmentAndNowhereInTheOutput)
             EXPECT_EQ(count_on(sub.messages(), prefix + "/1/state"), 0u);
         }
     }
-}
-
-// A CA, and broker certificates signed by it for 127.0.0.1 and for another
-// name; a second CA that signed nothing the broker shows.
-struct Certificates {
-    std::string ca;
-    std::string other_ca;
-    std::string here_cert, here_key;
-    std::string elsewhere_cert, elsewhere_key;
-};
-
-Certificates make_certificates(const ScratchDir& dir)
-{
-    const std::string openssl = program(Tool::openssl);
-    const std::string log = dir.file("openssl.log");
-    auto must = [&](const std::vector<std::string>& argv) {
-        if (run(argv, log) != 0)
-            throw std::runtime_error("openssl failed: " + read_file(log));
-    };
-    auto make_ca = [&](const std::string& name) {
-        must({openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-              "-keyout", dir.file(name + ".key"), "-out", dir.file(name + ".crt"), "-days", "2", "-subj",
-              "/CN=" + name});
-        return dir.file(name + ".crt");
-    };
-    auto make_server = [&](const std::string& name, const std::string& alt) {
-        write_file(dir.file(name + ".ext"), "subjectAltName=" + alt + "\n");
-        must({openssl, "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-              dir.file(name + ".key"), "-out", dir.file(name + ".csr"), "-subj", "/CN=" + name});
-        must({openssl, "x509", "-req", "-in", dir.file(name + ".csr"), "-CA", dir.file("test-ca.crt"), "-CAkey",
-              dir.file("test-ca.key"), "-CAcreateserial", "-out", dir.file(name + ".crt"), "-days", "2", "-extfile",
-              dir.file(name + ".ext")});
-    };
-    Certificates c;
-    c.ca = make_ca("test-ca");
-    c.other_ca = make_ca("other-ca");
-    make_server("here", "IP:127.0.0.1");
-    make_server("elsewhere", "DNS:elsewhere.example");
-    c.here_cert = dir.file("here.crt");
-    c.here_key = dir.file("here.key");
-    c.elsewhere_cert = dir.file("elsewhere.crt");
-    c.elsewhere_key = dir.file("elsewhere.key");
-    return c;
 }
 
 TEST_F(MqttBroker, TlsWithACertificateTheTestMade)
