@@ -16,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -160,6 +161,13 @@ void write_file(const std::string& path, const std::string& text)
     out << text;
     if (!out)
         broken("cannot write " + path);
+}
+
+void write_private_file(const std::string& path, const std::string& text)
+{
+    write_file(path, text);
+    if (::chmod(path.c_str(), 0600) != 0)
+        broken("cannot chmod " + path + ": " + std::strerror(errno));
 }
 
 std::string program(Tool tool)
@@ -330,6 +338,19 @@ void make_password_file(const ScratchDir& dir, const std::string& path, const st
     const std::string log = dir.file("passwd.log");
     if (run({program(Tool::mosquitto_passwd), "-b", "-c", path, user, password}, log) != 0)
         broken("mosquitto_passwd failed: " + read_file(log));
+}
+
+std::vector<PasswordCase> password_cases(const ScratchDir& dir, const std::string& secret)
+{
+    write_private_file(dir.file("secret"), secret + "\n");
+    write_private_file(dir.file("wrong"), "not-" + secret + "\n");
+    return {
+        {"from a file", {"--mqtt-password-file", dir.file("secret")}, {"MQTT_PASSWORD="}, true},
+        {"from the environment", {}, {"MQTT_PASSWORD=" + secret}, true},
+        // The file is taken before the environment.
+        {"a wrong one from a file", {"--mqtt-password-file", dir.file("wrong")}, {"MQTT_PASSWORD=" + secret}, false},
+        {"none", {}, {"MQTT_PASSWORD="}, false},
+    };
 }
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit)

@@ -57,6 +57,8 @@ int run(const std::vector<std::string>& argv, const std::string& log);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& text);
+// A file only its owner may read (a password file).
+void write_private_file(const std::string& path, const std::string& text);
 // The programs the build found, "" for one it did not.
 enum class Tool { mosquitto, mosquitto_sub, mosquitto_pub, mosquitto_passwd, openssl, gateway_driver, meterhost, metersim };
 std::string program(Tool tool);
@@ -146,6 +148,17 @@ Certificates make_certificates(const ScratchDir& dir);
 // A password file for the broker with one user, made by mosquitto_passwd.
 void make_password_file(const ScratchDir& dir, const std::string& path, const std::string& user,
                         const std::string& password);
+
+// The ways a password reaches meterhost, for a broker whose user "meter" has
+// `secret` (its password file made in `dir`): meterhost's further options, its
+// environment, and whether it gets in.
+struct PasswordCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> environment;
+    bool connects;
+};
+std::vector<PasswordCase> password_cases(const ScratchDir& dir, const std::string& secret);
 
 // Polls `done` every 20 ms for up to `limit`.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));

@@ -13,32 +13,14 @@
 #include <sys/stat.h>
 
 #include "tests/mqtt/broker.h"
-#include "tools/meterhost/mqtt_json.h"
-#include "tools/meterhost/value_names.h"
+#include "tests/mqtt/discovery_checks.h"
+#include "tests/support/text_lines.h"
 
 namespace {
 
 using namespace meterhost;
 using namespace mqtt_test;
 using namespace std::chrono_literals;
-
-Json::Value parsed(const std::string& text)
-{
-    Json::Value v;
-    EXPECT_TRUE(parse_mqtt_json(text, v)) << text;
-    return v;
-}
-
-const std::vector<ValueName> kValues(value_names_begin(), value_names_end());
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
 
 // The figures of meterhost's "summary: mqtt: ..." line; false without one.
 struct Summary {
@@ -56,37 +38,9 @@ bool summary_of(const std::string& err, Summary& s)
     return true;
 }
 
+const std::vector<ValueName>& kValues = all_values();
+
 int round_of(const Received* m) { return m != nullptr ? parsed(m->payload)["round"].asInt() : -1; }
-
-std::size_t count_on(const std::vector<Received>& messages, const std::string& topic)
-{
-    return static_cast<std::size_t>(
-        std::count_if(messages.begin(), messages.end(), [&](const Received& m) { return m.topic == topic; }));
-}
-
-// The config topics of discovery for one device, in the table's order.
-std::vector<std::string> config_topics(const std::string& prefix, const std::string& device)
-{
-    std::vector<std::string> out;
-    for (const ValueName& value : kValues)
-        out.push_back(prefix + "/sensor/" + device + "/" + value.name + "/config");
-    return out;
-}
-
-bool has_all(const std::vector<Received>& messages, const std::vector<std::string>& topics)
-{
-    return std::all_of(topics.begin(), topics.end(),
-                       [&](const std::string& t) { return Subscriber::last_on(messages, t) != nullptr; });
-}
-
-// The key a value template of the form the gateway writes picks out of "values".
-std::string template_key(const std::string& value_template)
-{
-    static const std::regex form(R"(\{\{ value_json\['values'\]\['(.*)'\] \}\})");
-    std::smatch m;
-    EXPECT_TRUE(std::regex_match(value_template, m, form)) << value_template;
-    return m.size() > 1 ? m[1].str() : "";
-}
 
 class MeterhostMqtt : public ::testing::Test {
 protected:
@@ -201,8 +155,8 @@ TEST_F(MeterhostMqtt, TwoMetersOnOneLineOneMissingStateAvailabilityAndDiscovery)
         // A subscriber that comes after the run gets it all retained.
         Subscriber sub(dir_, run);
         sub.start(broker_.port(), {prefix + "/#", discovery + "/#"});
-        const std::vector<std::string> configs1 = config_topics(discovery, "e2e_" + run + "_1");
-        const std::vector<std::string> configs2 = config_topics(discovery, "e2e_" + run + "_2");
+        const std::vector<std::string> configs1 = config_topics(discovery, {"e2e_" + run + "_1"});
+        const std::vector<std::string> configs2 = config_topics(discovery, {"e2e_" + run + "_2"});
         std::vector<std::string> expected = {prefix + "/status", prefix + "/1/state", prefix + "/1/availability",
                                              prefix + "/2/availability"};
         expected.insert(expected.end(), configs1.begin(), configs1.end());
@@ -230,26 +184,12 @@ TEST_F(MeterhostMqtt, TwoMetersOnOneLineOneMissingStateAvailabilityAndDiscovery)
 
         for (int slave : {1, 2}) {
             const std::string device = "e2e_" + run + "_" + std::to_string(slave);
-            const std::string meter = prefix + "/" + std::to_string(slave);
             for (std::size_t k = 0; k < kValues.size(); ++k) {
                 const ValueName& value = kValues[k];
                 const std::string topic = (slave == 1 ? configs1 : configs2)[k];
                 SCOPED_TRACE(topic);
                 const Json::Value config = parsed(Subscriber::last_on(got, topic)->payload);
-                EXPECT_EQ(config["unique_id"], device + "_" + value.name);
-                EXPECT_EQ(config["name"], value.meaning);
-                EXPECT_EQ(config["state_topic"], meter + "/state");
-                EXPECT_EQ(config.get("unit_of_measurement", "").asString(), value.unit);
-                const char* device_class = device_class_text(value.device_class);
-                EXPECT_EQ(config.get("device_class", "").asString(), device_class != nullptr ? device_class : "");
-                const char* state_class = state_class_text(value.state_class);
-                EXPECT_EQ(config.get("state_class", "").asString(), state_class != nullptr ? state_class : "");
-                ASSERT_EQ(config["availability"].size(), 2u);
-                EXPECT_EQ(config["availability"][0]["topic"], prefix + "/status");
-                EXPECT_EQ(config["availability"][1]["topic"], meter + "/availability");
-                EXPECT_EQ(config["device"]["identifiers"][0], device);
-                EXPECT_EQ(config["device"]["name"], "MirnakPX48 slave " + std::to_string(slave));
-                EXPECT_EQ(config["device"]["model"], "MirnakPX48");
+                expect_config(config, value, DiscoveredMeter{prefix, device, slave});
                 // The template picks the value meterhost printed out of the state.
                 const std::string key = template_key(config["value_template"].asString());
                 EXPECT_EQ(key, c.english ? value.name : value.key);
@@ -311,7 +251,7 @@ TEST_F(MeterhostMqtt, ABrokerStoppedAndStartedAgainGetsTheLatestStateAndDiscover
     // The restarted broker kept nothing: what it holds, meterhost sent again.
     Subscriber after(dir_, "after");
     after.start(broker_.port(), {"e2e/restart/#", "ha-restart/#"});
-    const std::vector<std::string> configs = config_topics("ha-restart", "e2e_restart_1");
+    const std::vector<std::string> configs = config_topics("ha-restart", {"e2e_restart_1"});
     ASSERT_TRUE(after.wait_for(
         [&](const std::vector<Received>& m) {
             const Received* status = Subscriber::last_on(m, "e2e/restart/status");
@@ -347,24 +287,8 @@ TEST_F(MeterhostMqtt, APasswordFromAFileOrTheEnvironmentAndNowhereInMeterhostsOu
     const std::string users = dir_.file("users");
     make_password_file(dir_, users, "meter", secret);
     start_broker(users);
-    write_file(dir_.file("secret"), secret + "\n");
-    ::chmod(dir_.file("secret").c_str(), 0600);
-    write_file(dir_.file("wrong"), "not-" + secret + "\n");
-    ::chmod(dir_.file("wrong").c_str(), 0600);
-
-    struct Case {
-        const char* name;
-        std::vector<std::string> args;
-        std::vector<std::string> environment;
-        bool connects;
-    };
-    const Case cases[] = {
-        {"from a file", {"--mqtt-password-file", dir_.file("secret")}, {"MQTT_PASSWORD="}, true},
-        {"from the environment", {}, {"MQTT_PASSWORD=" + secret}, true},
-        {"a wrong one from a file", {"--mqtt-password-file", dir_.file("wrong")}, {"MQTT_PASSWORD=" + secret}, false},
-    };
     int n = 0;
-    for (const Case& c : cases) {
+    for (const PasswordCase& c : password_cases(dir_, secret)) {
         SCOPED_TRACE(c.name);
         const std::string run = "cred" + std::to_string(++n);
         const std::string prefix = "e2e/" + run;
