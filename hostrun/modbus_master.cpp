@@ -22,8 +22,25 @@ std::string describe(const Request& r)
     }
 }
 
-ModbusMaster::ModbusMaster(Transport& transport, int slave, int timeout_ms)
-    : transport_(transport), slave_(slave), timeout_ms_(timeout_ms)
+void checked_exchange(Transport& transport, int slave, const std::uint8_t* pdu, std::size_t length, Exchange& out)
+{
+    transport.exchange(slave, pdu, length, out);
+    if (out.outcome != Outcome::reply)
+        return;
+    switch (modbus::check_reply(pdu, length, out.pdu, out.pdu_length, out.reason)) {
+    case modbus::ReplyStatus::exception: out.outcome = Outcome::exception; break;
+    case modbus::ReplyStatus::mismatch: out.outcome = Outcome::bad_reply; break;
+    case modbus::ReplyStatus::answer: break;
+    }
+}
+
+bool worth_a_retry(Outcome outcome)
+{
+    return outcome == Outcome::timeout || outcome == Outcome::crc_error || outcome == Outcome::bad_reply;
+}
+
+ModbusMaster::ModbusMaster(Transport& transport, int slave, int timeout_ms, int retries)
+    : transport_(transport), slave_(slave), timeout_ms_(timeout_ms), retries_(retries)
 {
 }
 
@@ -103,21 +120,53 @@ unsigned ModbusMaster::words_of(const Request& r, const Exchange& e)
     return 2;
 }
 
-std::string ModbusMaster::failure_text(const Request& r, const Exchange& e) const
+namespace {
+
+// Why the last try of a request failed.
+std::string outcome_reason(const Exchange& e, int timeout_ms)
+{
+    switch (e.outcome) {
+    case Outcome::timeout: return "no reply within " + std::to_string(timeout_ms) + " ms";
+    case Outcome::exception:
+        return "exception reply " + std::to_string(modbus::exception_code(e.pdu)) + " (" +
+               modbus::exception_name(modbus::exception_code(e.pdu)) + ")";
+    case Outcome::crc_error: return "CRC error in the reply";
+    case Outcome::bad_reply: return "bad reply: " + e.reason;
+    case Outcome::line_failed: return "line failed: " + e.reason;
+    case Outcome::reply: break;
+    }
+    return "reply";
+}
+
+} // namespace
+
+std::string ModbusMaster::failure_text(const Request& r, const Exchange& e, int retries) const
 {
     const std::string what = describe(r) + " (request state " + std::to_string(r.state) + ") on slave " +
                              std::to_string(slave_) + " at " + transport_.describe();
-    switch (e.outcome) {
-    case Outcome::timeout: return what + ": no reply within " + std::to_string(timeout_ms_) + " ms";
-    case Outcome::exception:
-        return what + ": exception reply " + std::to_string(modbus::exception_code(e.pdu)) + " (" +
-               modbus::exception_name(modbus::exception_code(e.pdu)) + ")";
-    case Outcome::crc_error: return what + ": CRC error in the reply";
-    case Outcome::bad_reply: return what + ": bad reply: " + e.reason;
-    case Outcome::line_failed: return what + ": line failed: " + e.reason;
-    case Outcome::reply: break;
+    const std::string tries =
+        retries == 0 ? "" : " (after " + std::to_string(retries) + (retries == 1 ? " retry)" : " retries)");
+    return what + ": " + outcome_reason(e, timeout_ms_) + tries;
+}
+
+bool ModbusMaster::carry_out(const Request& r)
+{
+    std::uint8_t pdu[modbus::kMaxPdu];
+    const std::size_t length = build(r, pdu);
+    for (int retry = 0;; ++retry) {
+        exchange_.sent_at = std::chrono::steady_clock::now();
+        checked_exchange(transport_, slave_, pdu, length, exchange_);
+        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                                   exchange_.sent_at);
+        if (on_exchange)
+            on_exchange(ExchangeReport{r, exchange_, elapsed, retry});
+        if (exchange_.outcome == Outcome::reply)
+            return true;
+        if (retry >= retries_ || !worth_a_retry(exchange_.outcome)) {
+            failure_ = failure_text(r, exchange_, retry);
+            return false;
+        }
     }
-    return what;
 }
 
 bool ModbusMaster::pump(SPModbus& device)
@@ -132,23 +181,7 @@ bool ModbusMaster::pump(SPModbus& device)
             device.on_error();
             return false;
         }
-        std::uint8_t pdu[modbus::kMaxPdu];
-        const std::size_t length = build(r, pdu);
-        exchange_.sent_at = std::chrono::steady_clock::now();
-        transport_.exchange(slave_, pdu, length, exchange_);
-        if (exchange_.outcome == Outcome::reply) {
-            switch (modbus::check_reply(pdu, length, exchange_.pdu, exchange_.pdu_length, exchange_.reason)) {
-            case modbus::ReplyStatus::exception: exchange_.outcome = Outcome::exception; break;
-            case modbus::ReplyStatus::mismatch: exchange_.outcome = Outcome::bad_reply; break;
-            case modbus::ReplyStatus::answer: break;
-            }
-        }
-        const auto elapsed =
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - exchange_.sent_at);
-        if (on_exchange)
-            on_exchange(ExchangeReport{r, exchange_, elapsed});
-        if (exchange_.outcome != Outcome::reply) {
-            failure_ = failure_text(r, exchange_);
+        if (!carry_out(r)) {
             device.on_error();
             return false;
         }

@@ -27,10 +27,22 @@ struct ExchangeReport {
     const Request& request;
     const Exchange& exchange;
     std::chrono::microseconds elapsed;
+    // 0 for the request's first try, then 1, 2, ... for each retry.
+    int retry = 0;
 };
 
 // "read (141,2)", "write 40=1234", "write 40=1,2,3".
 std::string describe(const Request& request);
+
+// Sends one request PDU to `slave` over `transport` and checks what came
+// back against the request: a reply of the wrong function or length is a bad
+// reply, a refusal an exception; `out` holds the outcome and the reply.
+void checked_exchange(Transport& transport, int slave, const std::uint8_t* pdu, std::size_t length, Exchange& out);
+
+// Whether another try of the request may bring the reply: after a time-out
+// or a reply that failed its check (CRC, bad reply), not after a refusal or
+// a failed line.
+bool worth_a_retry(Outcome outcome);
 
 // The runner's Modbus master over one transport. Installed as the stand-in's
 // standin::Host, it takes the framework's side for the device: the device
@@ -38,11 +50,12 @@ std::string describe(const Request& request);
 // hands its records over the same way. The master queues the request, and
 // `pump` carries it out after the device call has returned, hands the
 // reply's words to process_payload and goes on with whatever the device asks
-// next. A request without a good reply ends the exchange: the device's
-// on_error runs and `pump` reports the failure.
+// next. A request that timed out or failed its check is sent again, up to
+// `retries` times; a request still without a good reply ends the exchange:
+// the device's on_error runs and `pump` reports the failure.
 class ModbusMaster : public standin::Host {
 public:
-    ModbusMaster(Transport& transport, int slave, int timeout_ms);
+    ModbusMaster(Transport& transport, int slave, int timeout_ms, int retries = 0);
 
     // Where the records of a round go (the state directory, the counters).
     std::function<void(int type, const unsigned char*, unsigned)> on_send_sp;
@@ -70,11 +83,14 @@ private:
     // Turns a reply PDU that answers the request into the words
     // process_payload reads; returns their count.
     unsigned words_of(const Request& request, const Exchange& exchange);
-    std::string failure_text(const Request& request, const Exchange& exchange) const;
+    // Carries out the request with its retries; true on a good reply.
+    bool carry_out(const Request& request);
+    std::string failure_text(const Request& request, const Exchange& exchange, int retries) const;
 
     Transport& transport_;
     int slave_;
     int timeout_ms_;
+    int retries_;
     bool pending_ = false;
     bool rejected_ = false;
     Request request_;

@@ -63,10 +63,10 @@ TEST(RunReportTest, LineFiguresPerRead)
     meterhost::RunReport report(false, 1);
     const hostrun::Request ratios = read_request(141, 2, 11);
     const hostrun::Request energy = read_request(0, 60, 12);
-    const auto exchange = [&](const hostrun::Request& r, hostrun::Outcome outcome, long long us) {
+    const auto exchange = [&](const hostrun::Request& r, hostrun::Outcome outcome, long long us, int retry = 0) {
         hostrun::Exchange e;
         e.outcome = outcome;
-        report.exchange(hostrun::ExchangeReport{r, e, microseconds(us)});
+        report.exchange(hostrun::ExchangeReport{r, e, microseconds(us), retry});
     };
     exchange(ratios, hostrun::Outcome::reply, 700);
     exchange(energy, hostrun::Outcome::reply, 41000);
@@ -79,14 +79,20 @@ TEST(RunReportTest, LineFiguresPerRead)
     report.round_failed();
     exchange(ratios, hostrun::Outcome::exception, 20);
     report.round_failed();
+    // A time-out, then two retries: the second one answers.
+    exchange(ratios, hostrun::Outcome::timeout, 1000000);
+    exchange(ratios, hostrun::Outcome::bad_reply, 500, 1);
+    exchange(ratios, hostrun::Outcome::reply, 400, 2);
+    exchange(energy, hostrun::Outcome::reply, 39000);
+    report.round_completed(microseconds(1040000));
 
     const meterhost::check::LineFigures line = report.line_figures(1000);
     EXPECT_EQ(line.timeout_ms, 1000);
-    EXPECT_EQ(line.rounds_completed, 1);
+    EXPECT_EQ(line.rounds_completed, 2);
     EXPECT_EQ(line.rounds_failed, 3);
     const meterhost::check::ReadFigures expected[] = {
-        {"read (141,2)", 4, 2, 0, 2, 0, 0.7},
-        {"read (0,60)", 2, 1, 1, 0, 0, 41.0},
+        {"read (141,2)", 7, 3, 1, 3, 2, 0.7},
+        {"read (0,60)", 3, 2, 1, 0, 0, 41.0},
     };
     ASSERT_EQ(line.reads.size(), 2u);
     for (std::size_t k = 0; k < 2; ++k) {

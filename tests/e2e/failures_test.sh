@@ -51,10 +51,18 @@ done <<'TABLE'
 --mqtt 127.0.0.1 --mqtt-writes|--mqtt-writes needs --mqtt-writable ADDR[-ADDR],...: the registers that may be written
 --mqtt 127.0.0.1 --mqtt-writes --mqtt-writable 40-30|--mqtt-writable wants ADDR or ADDR-ADDR, separated by commas (0 to 65535, first <= last), not "40-30"
 --names english --format records|--names wants keys or en, not "english"
+--slave 1-3,2|--slave wants ids from 1 to 247, each once (1, 1,2,7 or 1-4), not "1-3,2"
+--rtu /dev/null --baud 2400,2400|--baud wants speeds from 50 to 4000000, each once (9600 or 2400,4800), not "2400,2400"
+--rtu /dev/null --baud 2400,4800|--baud takes one setting; lists are for --scan
+--rtu /dev/null --parity N,E|--parity takes one setting; lists are for --scan
+--scan|--scan wants --rtu DEVICE or --tcp HOST:PORT
+--scan --tcp 127.0.0.1:502 --write 40=1|--scan does not write; leave out --write
+--scan --tcp 127.0.0.1:502 --mqtt 127.0.0.1|--scan publishes nothing; leave out --mqtt
+--retries 11|--retries wants a whole number from 0 to 10, not "11"
 --tcp localhost|--tcp wants HOST:PORT, not "localhost"
 --simulate --tcp 127.0.0.1:502|choose one of --simulate, --tcp and --rtu
 --baud 9600|--baud and --parity belong to --rtu
---rtu /dev/null --parity X|--parity wants N, E or O, not "X"
+--rtu /dev/null --parity X|--parity wants N, E or O (a scan: several, e.g. N,E), not "X"
 --write 40|--write wants ADDR=VALUE or ADDR=VALUE1,VALUE2,... (decimal, 0 to 65535), not "40"
 --write 40=65536|--write wants ADDR=VALUE or ADDR=VALUE1,VALUE2,... (decimal, 0 to 65535), not "40=65536"
 --format xml|--format wants json, table, records or csv, not "xml"

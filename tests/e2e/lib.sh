@@ -61,12 +61,42 @@ stop_last() {
 # standard output in $work/NAME.out and standard error in $work/NAME.err;
 # sets $status.
 run_host() {
-    local name="$1"
-    shift
+    run_host_within 30 "$@"
+}
+
+# run_host_within SECONDS NAME [meterhost options]: the same, for runs
+# (scans) that may take longer.
+run_host_within() {
+    local seconds="$1" name="$2"
+    shift 2
     set +e
-    timeout 30 "${meterhost[@]}" "$@" >"$work/$name.out" 2>"$work/$name.err"
+    timeout "$seconds" "${meterhost[@]}" "$@" >"$work/$name.out" 2>"$work/$name.err"
     status=$?
     set -e
+}
+
+# start_pty_pair: two pseudo-terminals joined by socat, a serial line from
+# $work/host-side (meterhost's end) to $work/meter-side (metersim's).
+start_pty_pair() {
+    command -v socat >/dev/null || fail "socat is not installed (scripts/packages-debian.txt)"
+    socat -d -d "pty,raw,echo=0,link=$work/host-side" "pty,raw,echo=0,link=$work/meter-side" 2>"$work/socat.log" &
+    pids+=("$!")
+    local k
+    for k in $(seq 50); do
+        [ -e "$work/host-side" ] && [ -e "$work/meter-side" ] && return 0
+        sleep 0.1
+    done
+    fail "socat made no pty pair within 5 s"
+}
+
+# start_rtu_meter NAME [metersim options]: metersim on the meter's end of
+# the pty pair; its output is in $work/NAME.log.
+start_rtu_meter() {
+    local name="$1"
+    shift
+    "${metersim[@]}" --rtu "$work/meter-side" --seconds 60 "$@" >"$work/$name.log" 2>&1 &
+    pids+=("$!")
+    wait_for_file "$work/$name.log"
 }
 
 expect_status() {

@@ -3,26 +3,9 @@
 # pseudo-terminals joined by socat: the chain on the wire with its CRCs, the
 # values, a write, a meter on another address, broken CRCs.
 source "$(dirname "$0")/lib.sh"
-command -v socat >/dev/null || fail "socat is not installed (scripts/packages-debian.txt)"
 regs="$work/meter.json"
 write_registers_file "$regs"
-
-socat -d -d "pty,raw,echo=0,link=$work/host-side" "pty,raw,echo=0,link=$work/meter-side" 2>"$work/socat.log" &
-pids+=("$!")
-for k in $(seq 50); do
-    [ -e "$work/host-side" ] && [ -e "$work/meter-side" ] && break
-    sleep 0.1
-done
-[ -e "$work/meter-side" ] || fail "socat made no pty pair within 5 s"
-
-# start_rtu_meter NAME [metersim options]
-start_rtu_meter() {
-    local name="$1"
-    shift
-    "${metersim[@]}" --rtu "$work/meter-side" --seconds 60 "$@" >"$work/$name.log" 2>&1 &
-    pids+=("$!")
-    wait_for_file "$work/$name.log"
-}
+start_pty_pair
 
 start_rtu_meter meter --registers "$regs"
 run_host round --rtu "$work/host-side" --trace --rounds 3 --interval 0 --format json

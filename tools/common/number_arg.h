@@ -33,6 +33,27 @@ inline bool parse_int(const std::string& text, int lo, int hi, int& out)
     return true;
 }
 
+// The same for option --NAME; a bad value sets `error` to the one line that
+// names the option and its range.
+inline bool parse_option_number(const char* name, const std::string& text, long long lo, long long hi,
+                                long long& out, std::string& error)
+{
+    if (parse_number(text, lo, hi, out))
+        return true;
+    error = std::string("--") + name + " wants a whole number from " + std::to_string(lo) + " to " +
+            std::to_string(hi) + ", not \"" + text + "\"";
+    return false;
+}
+
+inline bool parse_option_int(const char* name, const std::string& text, int lo, int hi, int& out, std::string& error)
+{
+    long long value = 0;
+    if (!parse_option_number(name, text, lo, hi, value, error))
+        return false;
+    out = static_cast<int>(value);
+    return true;
+}
+
 // Parity as an option gives it: N, E or O.
 inline bool parse_parity(const std::string& text, char& out)
 {

@@ -9,6 +9,7 @@
 #include "tools/meterhost/note.h"
 #include "tools/meterhost/options.h"
 #include "tools/meterhost/runner.h"
+#include "tools/meterhost/scan.h"
 #include "tools/meterhost/value_names.h"
 
 namespace {
@@ -49,6 +50,8 @@ int main(int argc, char** argv)
         return 1;
     }
     Runner::handle_signals();
+    if (options.scan)
+        return run_scan(options);
     try {
         Runner runner(options);
         return runner.run();

@@ -16,7 +16,7 @@ namespace {
 enum OptionId {
     o_plugin = 256, o_simulate, o_tcp, o_rtu, o_baud, o_parity, o_slave, o_timeout, o_registers, o_config,
     o_data_id, o_rounds, o_interval, o_write, o_state_dir, o_format, o_log, o_trace, o_help,
-    o_list_values, o_names, o_version,
+    o_list_values, o_names, o_version, o_scan, o_retries,
 };
 
 const option kOptions[] = {
@@ -42,17 +42,38 @@ const option kOptions[] = {
     {"list-values", no_argument, nullptr, o_list_values},
     {"names", required_argument, nullptr, o_names},
     {"version", no_argument, nullptr, o_version},
+    {"scan", no_argument, nullptr, o_scan},
+    {"retries", required_argument, nullptr, o_retries},
     {nullptr, 0, nullptr, 0},
 };
 
 bool number(const char* name, const std::string& text, long long lo, long long hi, long long& out,
             std::string& error)
 {
-    if (tools::parse_number(text, lo, hi, out))
-        return true;
-    error = std::string("--") + name + " wants a whole number from " + std::to_string(lo) + " to " +
-            std::to_string(hi) + ", not \"" + text + "\"";
-    return false;
+    return tools::parse_option_number(name, text, lo, hi, out, error);
+}
+
+// The line settings and slaves a scan tries; a run that polls takes the
+// first (and only) of each.
+bool parse_line_list(int id, const std::string& arg, Options& o, std::string& error)
+{
+    switch (id) {
+    case o_baud:
+        if (tools::parse_number_list(arg, 50, 4000000, o.bauds))
+            return o.baud = o.bauds.front(), true;
+        error = "--baud wants speeds from 50 to 4000000, each once (9600 or 2400,4800), not \"" + arg + "\"";
+        return false;
+    case o_parity:
+        if (tools::parse_parity_list(arg, o.parities))
+            return o.parity = o.parities.front(), true;
+        error = "--parity wants N, E or O (a scan: several, e.g. N,E), not \"" + arg + "\"";
+        return false;
+    default:
+        if (tools::parse_id_list(arg, 1, 247, o.slaves))
+            return o.slaves_given = true;
+        error = "--slave wants ids from 1 to 247, each once (1, 1,2,7 or 1-4), not \"" + arg + "\"";
+        return false;
+    }
 }
 
 // ADDR=V or ADDR=V1,V2,...
@@ -151,18 +172,14 @@ bool parse_one(int id, const std::string& arg, Options& o, std::string& error)
         o.line = Line::rtu;
         o.device = arg;
         return true;
-    case o_baud: return number("baud", arg, 50, 4000000, v, error) && (o.baud = static_cast<int>(v), true);
+    case o_baud:
     case o_parity:
-        if (tools::parse_parity(arg, o.parity))
-            return true;
-        error = "--parity wants N, E or O, not \"" + arg + "\"";
-        return false;
-    case o_slave:
-        if (tools::parse_id_list(arg, 1, 247, o.slaves))
-            return true;
-        error = "--slave wants ids from 1 to 247, each once (1, 1,2,7 or 1-4), not \"" + arg + "\"";
-        return false;
-    case o_timeout: return number("timeout-ms", arg, 1, 60000, v, error) && (o.timeout_ms = static_cast<int>(v), true);
+    case o_slave: return parse_line_list(id, arg, o, error);
+    case o_timeout:
+        o.timeout_given = true;
+        return number("timeout-ms", arg, 1, 60000, v, error) && (o.timeout_ms = static_cast<int>(v), true);
+    case o_retries: return number("retries", arg, 0, 10, v, error) && (o.retries = static_cast<int>(v), true);
+    case o_scan: o.scan = true; return true;
     case o_registers: o.registers = arg; return true;
     case o_config: o.config = arg; return true;
     case o_data_id: return number("data-id", arg, 0, 4294967295LL, v, error) && (o.data_id = static_cast<unsigned>(v), true);
@@ -213,6 +230,47 @@ std::string option_word(const char* arg)
     return text.compare(0, 2, "--") == 0 ? text.substr(0, text.find('=')) : text;
 }
 
+// A scan tries every combination of the lists; its defaults are the usual
+// settings of meters, and a short time-out, since most combinations stay
+// silent.
+bool check_scan(Options& o, std::string& error)
+{
+    if (o.line == Line::simulate) {
+        error = "--scan wants --rtu DEVICE or --tcp HOST:PORT";
+        return false;
+    }
+    if (o.write) {
+        error = "--scan does not write; leave out --write";
+        return false;
+    }
+    if (o.mqtt.enabled) {
+        error = "--scan publishes nothing; leave out --mqtt";
+        return false;
+    }
+    if (o.bauds.empty())
+        o.bauds = {2400, 4800, 9600, 19200};
+    if (o.parities.empty())
+        o.parities = {'N', 'E', 'O'};
+    if (!o.slaves_given) {
+        o.slaves.clear();
+        for (int id = 1; id <= 247; ++id)
+            o.slaves.push_back(id);
+    }
+    if (!o.timeout_given)
+        o.timeout_ms = 100;
+    return true;
+}
+
+bool check_one_line_setting(const Options& o, std::string& error)
+{
+    const char* listed = o.bauds.size() > 1 ? "--baud" : o.parities.size() > 1 ? "--parity" : nullptr;
+    if (listed != nullptr) {
+        error = std::string(listed) + " takes one setting; lists are for --scan";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool parse_options(int argc, char** argv, Options& o, std::string& error)
@@ -258,7 +316,9 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error)
         error = "--registers sets up the simulated meter; a real meter has its own";
         return false;
     }
-    return finish_mqtt_options(o.mqtt, error) && check_combination(o, error);
+    if (!finish_mqtt_options(o.mqtt, error) || !check_combination(o, error))
+        return false;
+    return o.scan ? check_scan(o, error) : check_one_line_setting(o, error);
 }
 
 Format chosen_format(const Options& o, bool terminal)
@@ -285,8 +345,17 @@ void print_usage(std::FILE* to)
         "    --parity N|E|O       parity (default N)\n"
         "  --slave LIST           the meters' slave addresses / unit ids, 1 to 247:\n"
         "                         one id, or a list such as 1,2,7 or 1-4 (default 1)\n"
-        "  --timeout-ms N         reply time-out per request (default 1000)\n"
+        "  --timeout-ms N         reply time-out per request (default 1000; a scan: 100)\n"
+        "  --retries N            send a request again up to N times (0 to 10) when it\n"
+        "                         timed out or its reply failed its check (default 0)\n"
         "  --registers FILE       the simulated meters' registers, JSON {\"141\": 1, ...}\n"
+        "\n"
+        "Finding a meter:\n"
+        "  --scan                 with --rtu or --tcp: read (141,2) at every combination\n"
+        "                         of --baud LIST, --parity LIST and --slave LIST (ids and\n"
+        "                         ranges, 1,2,7 or 1-4) and print each meter that answers;\n"
+        "                         defaults 2400,4800,9600,19200, N,E,O and 1-247; exit 0\n"
+        "                         if one answered, 1 if none\n"
         "\n"
         "Device:\n"
         "  --plugin PATH          the plug-in (default: mirnakpx48.so beside meterhost\n"

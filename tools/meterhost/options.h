@@ -26,7 +26,15 @@ struct Options {
     char parity = 'N';
     // The meters on the line, polled in this order each round.
     std::vector<int> slaves{1};
+    bool slaves_given = false;
+    // What --baud and --parity listed: with --slave the combinations --scan
+    // tries (its defaults filled in); a run that polls takes one of each.
+    std::vector<int> bauds;
+    std::vector<char> parities;
     int timeout_ms = 1000;
+    bool timeout_given = false;
+    int retries = 0; // tries again of a request that timed out or failed its check
+    bool scan = false;
     std::string registers;
     std::string config;
     // The first meter's data id; the others follow it in order.

@@ -91,7 +91,7 @@ void PolledMeter::set_aside_another_devices_cache(std::vector<std::string>& note
 
 bool PolledMeter::start(hostrun::Transport& line, const Json::Value& config)
 {
-    master_ = std::make_unique<hostrun::ModbusMaster>(line, settings_.slave, settings_.timeout_ms);
+    master_ = std::make_unique<hostrun::ModbusMaster>(line, settings_.slave, settings_.timeout_ms, settings_.retries);
     master_->on_exchange = [this](const hostrun::ExchangeReport& r) { report_.exchange(r); };
     master_->on_send_sp = [this](int type, const unsigned char* data, unsigned length) {
         keep_record(type, data, length);

@@ -22,6 +22,7 @@ struct MeterSettings {
     int slave = 1;
     unsigned data_id = 1;
     int timeout_ms = 1000;
+    int retries = 0; // tries again of a request that timed out or failed its check
     std::string state_dir; // empty: no cache and no history
     bool trace = false;
 };

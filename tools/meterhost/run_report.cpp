@@ -51,8 +51,9 @@ void RunReport::exchange(const hostrun::ExchangeReport& report)
     const hostrun::Request& r = report.request;
     const hostrun::Exchange& e = report.exchange;
     if (trace_) {
-        std::fprintf(stderr, "trace: slave %d: state %d %s -> %s\n", slave_, r.state, hostrun::describe(r).c_str(),
-                     hex(e.sent).c_str());
+        const std::string retry = report.retry == 0 ? "" : "  retry " + std::to_string(report.retry);
+        std::fprintf(stderr, "trace: slave %d: state %d %s -> %s%s\n", slave_, r.state, hostrun::describe(r).c_str(),
+                     hex(e.sent).c_str(), retry.c_str());
         if (!e.received.empty())
             std::fprintf(stderr, "trace: slave %d: state %d %s <- +%.3f ms %s%s%s\n", slave_, r.state, hostrun::describe(r).c_str(),
                          ms(report.elapsed), hex(e.received).c_str(),
@@ -64,6 +65,7 @@ void RunReport::exchange(const hostrun::ExchangeReport& report)
                          e.reason.c_str());
     }
     ReadCounts& c = counts_for(r);
+    c.retries += report.retry > 0;
     switch (e.outcome) {
     case hostrun::Outcome::reply:
         ++c.replies;
@@ -89,6 +91,7 @@ check::LineFigures RunReport::line_figures(int timeout_ms) const
         read.errors = c.exceptions + c.crc_errors + c.bad_replies + c.line_failures;
         read.timeouts = c.timeouts;
         read.replies = c.replies;
+        read.retries = c.retries;
         read.requests = c.replies + c.timeouts + read.errors;
         read.slowest_reply_ms = ms(c.slowest_reply);
         line.reads.push_back(read);
@@ -110,9 +113,9 @@ void RunReport::print_summary(std::FILE* to) const
     for (const ReadCounts& c : reads_)
         std::fprintf(to,
                      "summary: slave %d: state %d %s: %lld replies, %lld time-outs, %lld exception replies, %lld CRC errors, "
-                     "%lld bad replies, %lld line failures\n",
+                     "%lld bad replies, %lld line failures, %lld retries\n",
                      slave_, c.state, c.what.c_str(), c.replies, c.timeouts, c.exceptions, c.crc_errors, c.bad_replies,
-                     c.line_failures);
+                     c.line_failures, c.retries);
 }
 
 } // namespace meterhost

@@ -13,7 +13,7 @@ namespace meterhost {
 
 // What a technician needs to judge a line: every frame (when tracing) and,
 // at the end, rounds completed and failed, round times, and per read of the
-// chain its time-outs, exception replies and CRC errors. Its memory does not
+// chain its time-outs, exception replies, CRC errors and retries. Its memory does not
 // grow with the rounds, so a run of --rounds 0 may last for years.
 class RunReport {
 public:
@@ -42,6 +42,7 @@ private:
         long long crc_errors = 0;
         long long bad_replies = 0;
         long long line_failures = 0;
+        long long retries = 0;
         std::chrono::microseconds slowest_reply{0};
     };
     ReadCounts& counts_for(const hostrun::Request& request);

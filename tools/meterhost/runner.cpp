@@ -40,6 +40,7 @@ MeterSettings meter_settings(const Options& o, std::size_t k)
     s.slave = o.slaves[k];
     s.data_id = o.data_id + static_cast<unsigned>(k);
     s.timeout_ms = o.timeout_ms;
+    s.retries = o.retries;
     s.state_dir = o.state_dir.empty() || o.slaves.size() == 1 ? o.state_dir
                                                                 : o.state_dir + "/" + std::to_string(s.slave);
     s.trace = o.trace;

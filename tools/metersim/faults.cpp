@@ -13,7 +13,10 @@ namespace metersim {
 
 namespace {
 
-bool count(const std::string& value, long long& out) { return tools::parse_number(value, 0, 1000000000, out); }
+bool count(const std::string& name, const std::string& value, long long lo, long long& out, std::string& error)
+{
+    return tools::parse_option_number(("fault " + name).c_str(), value, lo, 1000000000, out, error);
+}
 
 bool is_write(std::uint8_t function)
 {
@@ -22,7 +25,7 @@ bool is_write(std::uint8_t function)
 
 } // namespace
 
-bool parse_fault(const std::string& text, Faults& f)
+bool parse_fault(const std::string& text, Faults& f, std::string& error)
 {
     const std::size_t eq = text.find('=');
     const std::string name = text.substr(0, eq);
@@ -31,26 +34,36 @@ bool parse_fault(const std::string& text, Faults& f)
                      : name == "garbage"   ? &f.garbage
                      : name == "bad-crc"   ? &f.bad_crc
                                            : nullptr;
-        if (flag != nullptr)
+        if (flag != nullptr) {
             *flag = true;
-        return flag != nullptr;
+            return true;
+        }
     }
-    const std::string value = text.substr(eq + 1);
-    if (name == "silent-after")
-        return count(value, f.silent_after);
-    if (name == "drop-after")
-        return count(value, f.drop_after);
-    if (name == "exception")
-        return tools::parse_int(value, 1, 255, f.exception);
-    if (name == "delay-ms")
-        return tools::parse_int(value, 0, 60000, f.delay_ms);
-    if (name == "reply-from")
-        return tools::parse_int(value, 0, 255, f.reply_from);
+    const std::string value = eq == std::string::npos ? std::string() : text.substr(eq + 1);
+    const std::string option = "fault " + name;
+    if (eq != std::string::npos) {
+        if (name == "silent-after")
+            return count(name, value, 0, f.silent_after, error);
+        if (name == "drop-after")
+            return count(name, value, 0, f.drop_after, error);
+        if (name == "drop-one")
+            return count(name, value, 1, f.drop_one, error);
+        if (name == "exception")
+            return tools::parse_option_int(option.c_str(), value, 1, 255, f.exception, error);
+        if (name == "delay-ms")
+            return tools::parse_option_int(option.c_str(), value, 0, 60000, f.delay_ms, error);
+        if (name == "reply-from")
+            return tools::parse_option_int(option.c_str(), value, 0, 255, f.reply_from, error);
+    }
+    error = "--fault wants silent-after=N, drop-after=N, drop-one=N, short-reply, garbage, bad-crc, "
+            "exception=CODE, delay-ms=N or reply-from=ID, not \"" + text + "\"";
     return false;
 }
 
-Turn turn_for(const Faults& f, long long n, bool tcp)
+Turn turn_for(const Faults& f, long long n, long long overall, bool tcp)
 {
+    if (overall == f.drop_one)
+        return Turn::keep_silent;
     if (f.drop_after >= 0 && n > f.drop_after)
         return tcp ? Turn::hang_up : Turn::keep_silent;
     if (f.silent_after >= 0 && n > f.silent_after)

@@ -12,6 +12,7 @@ struct Faults {
     WriteEcho write_echo = WriteEcho::right;
     long long silent_after = -1; // answer this many requests, then none (-1: all)
     long long drop_after = -1;   // TCP: close the connection after this many requests
+    long long drop_one = -1;     // no reply to this one request (from 1, over the whole run)
     bool short_reply = false;    // reads answered with one register fewer than asked
     bool garbage = false;        // bytes that are no Modbus frame instead of replies
     bool bad_crc = false;        // RTU: replies with a broken CRC
@@ -20,13 +21,15 @@ struct Faults {
     int reply_from = -1;         // replies from this slave address / unit id (-1: the one asked)
 };
 
-// One --fault setting: silent-after=N, drop-after=N, short-reply, garbage,
-// bad-crc, exception=CODE, delay-ms=N, reply-from=ID. False for anything else.
-bool parse_fault(const std::string& text, Faults& faults);
+// One --fault setting: silent-after=N, drop-after=N, drop-one=N,
+// short-reply, garbage, bad-crc, exception=CODE, delay-ms=N, reply-from=ID.
+// False for anything else, with the reason.
+bool parse_fault(const std::string& text, Faults& faults, std::string& error);
 
-// What the meter does with request number `n` (from 1) of a connection or line.
+// What the meter does with request number `n` (from 1) of a connection or
+// line, request number `overall` of the whole run.
 enum class Turn { answer, keep_silent, hang_up };
-Turn turn_for(const Faults& faults, long long n, bool tcp);
+Turn turn_for(const Faults& faults, long long n, long long overall, bool tcp);
 
 // Spoils the reply PDU to `request` as the faults say (the write echo, the
 // exception, the short read); false when the reply is to be withheld.

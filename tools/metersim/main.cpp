@@ -1,13 +1,16 @@
-// metersim: a Modbus slave for tests. Serves a registers file (or the live
-// installation) over TCP on the loopback address or over RTU on a serial
-// device, stores writes, can misbehave on request, and ends by itself after
-// --seconds.
+// metersim: a bus of Modbus slaves for tests. Serves registers files (or
+// the live installation), one bank per slave id, over TCP on the loopback
+// address or over RTU on a serial device, stores writes, can misbehave on
+// request, and ends by itself after --seconds.
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include <fcntl.h>
 
 #include <arpa/inet.h>
 #include <modbus.h>
@@ -22,9 +25,33 @@
 
 namespace {
 
+using metersim::Bus;
 using metersim::Settings;
 using metersim::Slave;
 using Clock = Slave::Clock;
+
+// "1", "1,2,7": the ids played, for the start-up line.
+std::string id_list(const std::vector<int>& ids)
+{
+    std::string text;
+    for (int id : ids)
+        text += (text.empty() ? "" : ",") + std::to_string(id);
+    return text;
+}
+
+// One bank per slave: its own file, else the file for all, else the live
+// installation. Throws with the file's reason.
+Bus load_bus(const Settings& s)
+{
+    const sim::RegisterBank common =
+        s.registers.empty() ? sim::RegisterBank::live_installation() : jsonfile::load_register_file(s.registers);
+    Bus bus;
+    for (int id : s.slaves)
+        bus.banks.emplace(id, common);
+    for (const auto& own : s.slave_registers)
+        bus.banks[own.first] = jsonfile::load_register_file(own.second);
+    return bus;
+}
 
 bool write_port_file(const std::string& path, int port)
 {
@@ -64,7 +91,7 @@ bool connection_waiting(int listener)
 }
 
 // One connection at a time until the deadline.
-int serve_tcp(const Settings& s, sim::RegisterBank& bank, Clock::time_point deadline)
+int serve_tcp(const Settings& s, Bus& bus, Clock::time_point deadline)
 {
     modbus_t* ctx = modbus_new_tcp("127.0.0.1", s.port);
     int listener = ctx != nullptr ? modbus_tcp_listen(ctx, 1) : -1;
@@ -76,7 +103,7 @@ int serve_tcp(const Settings& s, sim::RegisterBank& bank, Clock::time_point dead
     while (announced && Clock::now() < deadline) {
         if (!connection_waiting(listener) || modbus_tcp_accept(ctx, &listener) < 0)
             continue;
-        Slave(ctx, s, bank, deadline).serve();
+        Slave(ctx, s, bus, deadline).serve();
         ::close(modbus_get_socket(ctx));
         modbus_set_socket(ctx, -1);
     }
@@ -85,17 +112,28 @@ int serve_tcp(const Settings& s, sim::RegisterBank& bank, Clock::time_point dead
     return announced ? 0 : 1;
 }
 
-int serve_rtu(const Settings& s, sim::RegisterBank& bank, Clock::time_point deadline)
+int serve_rtu(const Settings& s, Bus& bus, Clock::time_point deadline)
 {
     modbus_t* ctx = modbus_new_rtu(s.device.c_str(), s.baud, s.parity, 8, 1);
-    if (ctx == nullptr || modbus_set_slave(ctx, s.slave) < 0 || modbus_connect(ctx) < 0) {
+    if (ctx == nullptr || modbus_connect(ctx) < 0) {
         std::fprintf(stderr, "metersim: cannot open serial device %s: %s\n", s.device.c_str(), std::strerror(errno));
         return 1;
     }
-    std::printf("metersim: serving slave %d on %s\n", s.slave, s.device.c_str());
+    // The host's end stays open only to read its line setting; its bytes
+    // are the host's to read.
+    const int peer = s.match_peer.empty() ? -1 : ::open(s.match_peer.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (!s.match_peer.empty() && (peer < 0 || !isatty(peer))) {
+        std::fprintf(stderr, "metersim: --match-peer %s: %s\n", s.match_peer.c_str(),
+                     peer < 0 ? std::strerror(errno) : "not a terminal");
+        return 1;
+    }
+    std::printf("metersim: serving slave%s %s on %s %d 8%c1\n", s.slaves.size() > 1 ? "s" : "",
+                id_list(s.slaves).c_str(), s.device.c_str(), s.baud, s.parity);
     std::fflush(stdout);
     while (Clock::now() < deadline)
-        Slave(ctx, s, bank, deadline).serve();
+        Slave(ctx, s, bus, deadline, peer).serve();
+    if (peer >= 0)
+        ::close(peer);
     modbus_close(ctx);
     modbus_free(ctx);
     return 0;
@@ -108,17 +146,16 @@ int main(int argc, char** argv)
     Settings s;
     std::string error;
     if (!metersim::parse_settings(argc, argv, s, error)) {
-        std::fprintf(stderr, "metersim: %s\n", error.c_str());
-        metersim::print_usage(stderr);
+        std::fprintf(stderr, "metersim: %s\nsee metersim --help\n", error.c_str());
         return 2;
     }
     if (s.help) {
         metersim::print_usage(stdout);
         return 0;
     }
-    sim::RegisterBank bank;
+    Bus bus;
     try {
-        bank = s.registers.empty() ? sim::RegisterBank::live_installation() : jsonfile::load_register_file(s.registers);
+        bus = load_bus(s);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "metersim: %s\n", e.what());
         return 1;
@@ -127,5 +164,5 @@ int main(int argc, char** argv)
     // A hard stop a little after the time limit, whatever a system call does.
     alarm(static_cast<unsigned>(s.seconds + 5));
     const auto deadline = Clock::now() + std::chrono::seconds(s.seconds);
-    return s.tcp ? serve_tcp(s, bank, deadline) : serve_rtu(s, bank, deadline);
+    return s.tcp ? serve_tcp(s, bus, deadline) : serve_rtu(s, bus, deadline);
 }

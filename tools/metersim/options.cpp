@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include "tools/common/id_list.h"
 #include "tools/common/number_arg.h"
 
 namespace metersim {
@@ -14,34 +15,93 @@ const option kOptions[] = {
     {"slave", required_argument, nullptr, 's'},      {"registers", required_argument, nullptr, 'g'},
     {"seconds", required_argument, nullptr, 'n'},    {"port-file", required_argument, nullptr, 'f'},
     {"write-echo", required_argument, nullptr, 'w'}, {"fault", required_argument, nullptr, 'x'},
-    {"help", no_argument, nullptr, 'h'},             {nullptr, 0, nullptr, 0},
+    {"match-peer", required_argument, nullptr, 'm'}, {"help", no_argument, nullptr, 'h'},
+    {nullptr, 0, nullptr, 0},
 };
 
-bool parse_write_echo(const std::string& arg, Faults::WriteEcho& out)
+bool parse_write_echo(const std::string& arg, Faults::WriteEcho& out, std::string& error)
 {
-    if (arg != "right" && arg != "wrong" && arg != "none")
+    if (arg != "right" && arg != "wrong" && arg != "none") {
+        error = "--write-echo wants right, wrong or none, not \"" + arg + "\"";
         return false;
+    }
     out = arg == "wrong" ? Faults::WriteEcho::wrong : arg == "none" ? Faults::WriteEcho::none : Faults::WriteEcho::right;
     return true;
 }
 
-// One option and its argument into the settings; false when the argument is bad.
-bool apply(int id, const std::string& arg, Settings& s)
+// FILE for every slave, or ID=FILE for one.
+bool parse_registers(const std::string& arg, Settings& s, std::string& error)
+{
+    const std::size_t eq = arg.find('=');
+    const std::string id_text = eq == std::string::npos ? std::string() : arg.substr(0, eq);
+    if (id_text.empty() || id_text.find_first_not_of("0123456789") != std::string::npos) {
+        s.registers = arg;
+        return true;
+    }
+    int id = 0;
+    if (!tools::parse_int(id_text, 1, 247, id) || eq + 1 == arg.size()) {
+        error = "--registers wants FILE or ID=FILE with an id from 1 to 247, not \"" + arg + "\"";
+        return false;
+    }
+    for (const auto& given : s.slave_registers)
+        if (given.first == id) {
+            error = "--registers: slave " + id_text + " has two files";
+            return false;
+        }
+    s.slave_registers.emplace_back(id, arg.substr(eq + 1));
+    return true;
+}
+
+// One option and its argument into the settings; false with the reason.
+bool apply(int id, const std::string& arg, Settings& s, std::string& error)
 {
     switch (id) {
-    case 't': s.tcp = true; return tools::parse_int(arg, 0, 65535, s.port);
+    case 't': s.tcp = true; return tools::parse_option_int("tcp", arg, 0, 65535, s.port, error);
     case 'r': s.device = arg; return true;
-    case 'b': return tools::parse_int(arg, 50, 4000000, s.baud);
-    case 'p': return tools::parse_parity(arg, s.parity);
-    case 's': return tools::parse_int(arg, 1, 247, s.slave);
-    case 'g': s.registers = arg; return true;
-    case 'n': return tools::parse_number(arg, 1, 3600, s.seconds);
+    case 'b': return tools::parse_option_int("baud", arg, 50, 4000000, s.baud, error);
+    case 'p':
+        if (tools::parse_parity(arg, s.parity))
+            return true;
+        error = "--parity wants N, E or O, not \"" + arg + "\"";
+        return false;
+    case 's':
+        if (tools::parse_id_list(arg, 1, 247, s.slaves))
+            return true;
+        error = "--slave wants ids from 1 to 247, each once (1, 1,2,7 or 1-4), not \"" + arg + "\"";
+        return false;
+    case 'g': return parse_registers(arg, s, error);
+    case 'n': return tools::parse_option_number("seconds", arg, 1, 3600, s.seconds, error);
     case 'f': s.port_file = arg; return true;
-    case 'w': return parse_write_echo(arg, s.faults.write_echo);
-    case 'x': return parse_fault(arg, s.faults);
+    case 'w': return parse_write_echo(arg, s.faults.write_echo, error);
+    case 'x': return parse_fault(arg, s.faults, error);
+    case 'm': s.match_peer = arg; return true;
     case 'h': s.help = true; return true;
-    default: return false;
+    default: error = "unknown option"; return false;
     }
+}
+
+// What the options say together.
+bool check_settings(const Settings& s, std::string& error)
+{
+    if (s.tcp == !s.device.empty()) {
+        error = "choose one of --tcp PORT and --rtu DEVICE";
+        return false;
+    }
+    if (!s.match_peer.empty() && s.tcp) {
+        error = "--match-peer belongs to --rtu";
+        return false;
+    }
+    for (const auto& given : s.slave_registers) {
+        bool played = false;
+        for (int id : s.slaves)
+            played = played || id == given.first;
+        if (!played) {
+            error = "--registers " + std::to_string(given.first) + "=" + given.second + ": slave " +
+                    std::to_string(given.first) + " is not on the bus (--slave LIST)";
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -49,17 +109,24 @@ bool apply(int id, const std::string& arg, Settings& s)
 void print_usage(std::FILE* to)
 {
     std::fputs("usage: metersim (--tcp PORT | --rtu DEVICE [--baud N] [--parity N|E|O]) [options]\n"
-               "A simulated meter (Modbus slave) for tests; listens on 127.0.0.1 only.\n"
+               "A simulated bus of meters (Modbus slaves) for tests; listens on 127.0.0.1 only.\n"
                "  --tcp PORT             Modbus TCP on 127.0.0.1:PORT (0: any free port)\n"
                "  --port-file FILE       write the port listened on to FILE\n"
                "  --rtu DEVICE           Modbus RTU on a serial device (e.g. a pty)\n"
-               "  --slave ID             answer this slave address / unit id (default 1)\n"
-               "  --registers FILE       JSON {\"141\": 1, ...}; default: a live installation\n"
+               "  --baud N, --parity P   the meters' line setting (default 9600, N)\n"
+               "  --match-peer PATH      RTU on a pty pair, PATH the host's end: answer only\n"
+               "                         requests sent while PATH is set to the meters' speed,\n"
+               "                         parity and stop bits (a pty passes bytes at any setting)\n"
+               "  --slave LIST           the slave addresses / unit ids played, 1 to 247, e.g.\n"
+               "                         1,2,7 or 1-4 (default 1); other ids get no reply\n"
+               "  --registers FILE       JSON {\"141\": 1, ...} for every slave; default: a live\n"
+               "                         installation\n"
+               "  --registers ID=FILE    the registers of slave ID (repeatable)\n"
                "  --seconds N            end after N seconds (default 30, at most 3600)\n"
                "  --write-echo right|wrong|none   how writes are answered (default right)\n"
-               "  --fault F              silent-after=N, drop-after=N, short-reply, garbage,\n"
-               "                         bad-crc, exception=CODE, delay-ms=N, reply-from=ID\n"
-               "                         (repeatable)\n",
+               "  --fault F              silent-after=N, drop-after=N, drop-one=N, short-reply,\n"
+               "                         garbage, bad-crc, exception=CODE, delay-ms=N,\n"
+               "                         reply-from=ID (repeatable)\n",
                to);
 }
 
@@ -67,19 +134,20 @@ bool parse_settings(int argc, char** argv, Settings& s, std::string& error)
 {
     opterr = 0;
     for (int id; (id = getopt_long(argc, argv, "", kOptions, nullptr)) != -1;) {
-        const std::string arg = optarg != nullptr ? optarg : "";
-        if (!apply(id, arg, s)) {
-            error = std::string("bad argument: ") + argv[optind - 1] + (arg.empty() ? "" : " " + arg);
+        if (id == '?') {
+            error = std::string("unknown option or missing value: ") + argv[optind - 1];
             return false;
         }
+        if (!apply(id, optarg != nullptr ? optarg : "", s, error))
+            return false;
         if (s.help)
             return true;
     }
-    if (optind < argc || s.tcp == !s.device.empty()) {
-        error = "choose one of --tcp PORT and --rtu DEVICE";
+    if (optind < argc) {
+        error = std::string("unexpected argument \"") + argv[optind] + "\"";
         return false;
     }
-    return true;
+    return check_settings(s, error);
 }
 
 } // namespace metersim

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tools/metersim/faults.h"
 
@@ -14,8 +16,16 @@ struct Settings {
     std::string device;
     int baud = 9600;
     char parity = 'N';
-    int slave = 1;
+    // The slave addresses (unit ids) on the simulated bus, each with its own
+    // registers; requests to any other id get no reply at all.
+    std::vector<int> slaves{1};
+    // Registers of every slave (empty: the live installation), and of single
+    // slaves (--registers ID=FILE), which take the place of the former.
     std::string registers;
+    std::vector<std::pair<int, std::string>> slave_registers;
+    // RTU through a pty pair: the host's end, whose line setting must match
+    // this meter's for a request to be understood.
+    std::string match_peer;
     std::string port_file;
     long long seconds = 30;
     bool help = false;
@@ -24,7 +34,8 @@ struct Settings {
 
 void print_usage(std::FILE* to);
 
-// False with the reason for a bad or missing argument.
+// False with the reason for a bad or missing argument: one line that names
+// the option and what it takes.
 bool parse_settings(int argc, char** argv, Settings& settings, std::string& error);
 
 } // namespace metersim

@@ -7,15 +7,17 @@
 
 #include "modbus/frame.h"
 #include "modbus/pdu.h"
+#include "modbus/rtu_silence.h"
 #include "sim/modbus_slave.h"
+#include "tools/metersim/rtu_line.h"
 
 namespace metersim {
 
 namespace {
 
-// "metersim: write 40=1234" or "metersim: write 40=1,2,3", for the tests to
-// see what the meter stored.
-void log_write(const std::uint8_t* pdu)
+// "metersim: write 40=1234 to slave 1" or "metersim: write 40=1,2,3 to
+// slave 1", for the tests to see what the meter stored.
+void log_write(int slave, const std::uint8_t* pdu)
 {
     const unsigned address = modbus::request_address(pdu);
     const unsigned field = modbus::request_quantity(pdu);
@@ -25,7 +27,7 @@ void log_write(const std::uint8_t* pdu)
     else
         for (unsigned k = 0; k < field; ++k)
             std::printf("%s%u", k == 0 ? "=" : ",", static_cast<unsigned>(modbus::be16(pdu + 6 + 2 * k)));
-    std::printf("\n");
+    std::printf(" to slave %d\n", slave);
     std::fflush(stdout);
 }
 
@@ -41,20 +43,38 @@ void Slave::serve()
 {
     std::uint8_t request[MODBUS_MAX_ADU_LENGTH];
     while (Clock::now() < deadline_) {
-        modbus_set_indication_timeout(ctx_, 0, 200000);
-        const int rc = modbus_receive(ctx_, request);
-        if (rc < 0) {
-            if (errno == ETIMEDOUT || errno == EMBBADCRC || errno == EMBBADDATA) {
-                modbus_flush(ctx_);
-                continue;
-            }
+        const long rc = receive(request);
+        if (rc < 0)
             return; // the peer closed the connection, or the line is gone
-        }
-        if (rc == 0)
-            continue; // RTU: a frame for another slave
-        if (!answer(request, rc))
+        if (rc > 0 && !answer(request, static_cast<int>(rc)))
             return;
     }
+}
+
+long Slave::receive(std::uint8_t* request)
+{
+    // Serial frames for every address are read here: libmodbus's own receive
+    // keeps only those of the one slave it is set to.
+    if (!s_.tcp)
+        return read_rtu_request(modbus_get_socket(ctx_), modbus::rtu_silence(s_.baud, s_.parity),
+                                std::chrono::milliseconds(200), request, MODBUS_MAX_ADU_LENGTH);
+    modbus_set_indication_timeout(ctx_, 0, 200000);
+    const int rc = modbus_receive(ctx_, request);
+    if (rc >= 0)
+        return rc;
+    if (errno == ETIMEDOUT || errno == EMBBADCRC || errno == EMBBADDATA) {
+        modbus_flush(ctx_);
+        return 0;
+    }
+    return -1;
+}
+
+bool Slave::peer_matches() const
+{
+    if (peer_ < 0)
+        return true;
+    LineSetting peer;
+    return peer_line_setting(peer_, peer) && peer.baud == s_.baud && peer.parity == s_.parity && peer.stop_bits == 1;
 }
 
 bool Slave::answer(const std::uint8_t* bytes, int length)
@@ -64,18 +84,20 @@ bool Slave::answer(const std::uint8_t* bytes, int length)
     const modbus::FrameStatus status =
         s_.tcp ? modbus::parse_tcp_frame(bytes, n, request) : modbus::parse_rtu_frame(bytes, n, request);
     // A gateway with no such unit stays silent, and so does a slave on a
-    // serial line for a broadcast.
-    if (status != modbus::FrameStatus::ok || request.unit != s_.slave)
+    // serial line for a broadcast or another slave's address. A request sent
+    // at another line setting is noise to the meters.
+    const auto bank = bus_.banks.find(request.unit);
+    if (status != modbus::FrameStatus::ok || bank == bus_.banks.end() || !peer_matches())
         return true;
-    switch (turn_for(s_.faults, ++requests_, s_.tcp)) {
+    switch (turn_for(s_.faults, ++requests_, ++bus_.requests, s_.tcp)) {
     case Turn::hang_up: return false;
     case Turn::keep_silent: return true;
     case Turn::answer: break;
     }
     std::uint8_t reply[modbus::kMaxPdu];
-    std::size_t reply_length = sim::answer_pdu(bank_, request.pdu, request.pdu_length, reply);
+    std::size_t reply_length = sim::answer_pdu(bank->second, request.pdu, request.pdu_length, reply);
     if (stored_write(request.pdu, reply_length))
-        log_write(request.pdu);
+        log_write(request.unit, request.pdu);
     if (!spoil_reply(s_.faults, request.pdu, reply, reply_length))
         return true;
     delay_reply(s_.faults);

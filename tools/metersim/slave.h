@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 
 #include <modbus.h>
 
@@ -10,15 +11,25 @@
 
 namespace metersim {
 
-// The meter's side of one TCP connection or of the serial line: takes each
-// request libmodbus receives, answers it from the register bank as the
-// simulated meter does, and spoils the answer as the faults say.
+// The simulated bus: the register bank of each slave id played, and the
+// requests to them over the whole run (all connections).
+struct Bus {
+    std::map<int, sim::RegisterBank> banks;
+    long long requests = 0;
+};
+
+// The meters' side of one TCP connection or of the serial line: takes each
+// request, answers it from the register bank of the slave it names as the
+// simulated meter does (and not at all for an id off the bus), and spoils
+// the answer as the faults say.
 class Slave {
 public:
     using Clock = std::chrono::steady_clock;
 
-    Slave(modbus_t* ctx, const Settings& settings, sim::RegisterBank& bank, Clock::time_point deadline)
-        : ctx_(ctx), s_(settings), bank_(bank), deadline_(deadline)
+    // `peer`: an open descriptor of the host's end of a pty pair whose line
+    // setting a request must be sent at to be understood, or -1.
+    Slave(modbus_t* ctx, const Settings& settings, Bus& bus, Clock::time_point deadline, int peer = -1)
+        : ctx_(ctx), s_(settings), bus_(bus), deadline_(deadline), peer_(peer)
     {
     }
 
@@ -26,14 +37,20 @@ public:
     void serve();
 
 private:
+    // The next request frame's length; 0 when none came in a while, -1 when
+    // the connection or the line is gone.
+    long receive(std::uint8_t* request);
     // False when the connection is to be dropped.
     bool answer(const std::uint8_t* request, int length);
+    // Whether the host's end of the pty is at this bus's line setting.
+    bool peer_matches() const;
     void send(const std::uint8_t* frame, std::size_t length);
 
     modbus_t* ctx_;
     const Settings& s_;
-    sim::RegisterBank& bank_;
+    Bus& bus_;
     Clock::time_point deadline_;
+    int peer_;
     long long requests_ = 0;
 };
 

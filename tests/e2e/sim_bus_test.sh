@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# metersim as a bus of meters: three slave ids, each with its own register
+# bank (one from its own file), a fourth id that gets no reply at all, over
+# TCP and over RTU through a socat pty pair; and its argument errors, each
+# naming the option and its range.
+source "$(dirname "$0")/lib.sh"
+common="$work/common.json"
+write_registers_file "$common"
+echo '{"141": 5, "142": 7, "97": 2400}' >"$work/own.json"
+
+# Phase A's voltage, CT and PT (the keys in the device's order) as
+# meterhost reads them with the options given.
+ratios_of() {
+    local name="$1"
+    shift
+    run_host "$name" "$@" --timeout-ms 300 --format json
+    expect_status 0 "$name"
+    grep '^{' "$work/$name.out" | grep -o '"\(PT\|CT\|A\\u76f8\\u7535\\u538b\)":[0-9.]*' | tr '\n' ' '
+}
+
+# bus_checks NAME LINE-OPTIONS...: the three meters, each with its bank, and
+# the id off the bus.
+bus_checks() {
+    local where="$1" slave want got
+    shift
+    while IFS='|' read -r slave want; do
+        got="$(ratios_of "slave$slave" "$@" --slave "$slave")"
+        [ "$got" = "$want" ] || fail "$where slave $slave: $got, expected $want"
+    done <<'TABLE'
+1|"A\u76f8\u7535\u538b":230.0 "CT":3.0 "PT":2.0 
+2|"A\u76f8\u7535\u538b":1200.0 "CT":7.0 "PT":5.0 
+7|"A\u76f8\u7535\u538b":230.0 "CT":3.0 "PT":2.0 
+TABLE
+    run_host off "$@" --slave 4 --timeout-ms 300 --format json
+    expect_status 1 off
+    expect_text off.err "meterhost: round 1 failed: read (141,2) (request state 11) on slave 4 at"
+    expect_text off.err ": no reply within 300 ms"
+    # A write goes to its slave's bank alone.
+    run_host write "$@" --slave 1 --write 97=1100 --format json
+    expect_status 0 write
+    got="$(ratios_of after-write "$@" --slave 7)"
+    [ "$got" = '"A\u76f8\u7535\u538b":230.0 "CT":3.0 "PT":2.0 ' ] || fail "$where: slave 7 after a write to 1: $got"
+    got="$(ratios_of after-write "$@" --slave 1)"
+    [ "$got" = '"A\u76f8\u7535\u538b":220.0 "CT":3.0 "PT":2.0 ' ] || fail "$where: slave 1 after its write: $got"
+}
+
+start_tcp_meter bus --slave 1,2,7 --registers "$common" --registers "2=$work/own.json"
+bus_checks tcp --tcp "127.0.0.1:$port"
+grep -qF "metersim: write 97=1100 to slave 1" "$work/bus.log" || fail "metersim did not log the write to slave 1"
+stop_last
+
+start_pty_pair
+start_rtu_meter bus --slave 1-2,7 --registers "$common" --registers "2=$work/own.json"
+expect_text bus.log "metersim: serving slaves 1,2,7 on $work/meter-side 9600 8N1"
+bus_checks rtu --rtu "$work/host-side"
+stop_last
+
+# Argument errors: one line naming the option and what it takes.
+while IFS='|' read -r args message; do
+    args="${args//WORK/$work}"
+    set +e
+    # shellcheck disable=SC2086
+    timeout 10 "${metersim[@]}" $args >"$work/bad.out" 2>"$work/bad.err"
+    status=$?
+    set -e
+    expect_status 2 bad
+    [ "$(head -1 "$work/bad.err")" = "metersim: ${message//WORK/$work}" ] || fail "$args: $(head -1 "$work/bad.err")"
+done <<'TABLE'
+--tcp 0 --slave 0|--slave wants ids from 1 to 247, each once (1, 1,2,7 or 1-4), not "0"
+--tcp 0 --slave 1-3,3|--slave wants ids from 1 to 247, each once (1, 1,2,7 or 1-4), not "1-3,3"
+--tcp 70000|--tcp wants a whole number from 0 to 65535, not "70000"
+--rtu /dev/null --baud 10|--baud wants a whole number from 50 to 4000000, not "10"
+--rtu /dev/null --parity X|--parity wants N, E or O, not "X"
+--tcp 0 --seconds 0|--seconds wants a whole number from 1 to 3600, not "0"
+--tcp 0 --fault delay-ms=x|--fault delay-ms wants a whole number from 0 to 60000, not "x"
+--tcp 0 --fault drop-one=0|--fault drop-one wants a whole number from 1 to 1000000000, not "0"
+--tcp 0 --fault exception=300|--fault exception wants a whole number from 1 to 255, not "300"
+--tcp 0 --fault sometimes|--fault wants silent-after=N, drop-after=N, drop-one=N, short-reply, garbage, bad-crc, exception=CODE, delay-ms=N or reply-from=ID, not "sometimes"
+--tcp 0 --write-echo maybe|--write-echo wants right, wrong or none, not "maybe"
+--tcp 0 --registers 0=WORK/own.json|--registers wants FILE or ID=FILE with an id from 1 to 247, not "0=WORK/own.json"
+--tcp 0 --slave 1-3 --registers 5=WORK/own.json|--registers 5=WORK/own.json: slave 5 is not on the bus (--slave LIST)
+--tcp 0 --registers 2=WORK/a.json --registers 2=WORK/b.json --slave 2|--registers: slave 2 has two files
+--tcp 0 --match-peer /dev/null|--match-peer belongs to --rtu
+--tcp 0 --rtu /dev/null|choose one of --tcp PORT and --rtu DEVICE
+--tcp 0 --bogus|unknown option or missing value: --bogus
+TABLE
+echo "sim bus: all checks passed"
