@@ -354,20 +354,17 @@ TEST_F(MeterhostMqtt, TlsWithACertificateTheTestMade)
                                  c.cafile}),
                   0)
             << err(run);
+        // In place once it got its probe: the retained state came before.
         Subscriber sub(dir_, run);
-        sub.start(broker_.port(), {prefix + "/#"});
+        ASSERT_NO_FATAL_FAILURE(listen(sub, {prefix + "/#"}));
         if (c.connects) {
-            EXPECT_TRUE(sub.wait_for([&](const std::vector<Received>& m) {
-                return round_of(Subscriber::last_on(m, prefix + "/1/state")) == 2;
-            })) << err(run);
+            EXPECT_EQ(round_of(Subscriber::last_on(sub.messages(), prefix + "/1/state")), 2) << err(run);
         } else {
             EXPECT_NE(err(run).find("meterhost: the MQTT broker " + broker_address(listeners_[1].port) +
                                     " could not be reached at the end"),
                       std::string::npos)
                 << err(run);
             // Nothing went out over the connection that failed its check.
-            publish(broker_.port(), prefix + "/probe", "{}");
-            EXPECT_TRUE(sub.wait_for([&](const std::vector<Received>& m) { return count_on(m, prefix + "/probe"); }));
             EXPECT_EQ(count_on(sub.messages(), prefix + "/1/state"), 0u);
         }
     }
