@@ -122,6 +122,27 @@ bool parse_format(const std::string& arg, Format& format, std::string& error)
     return false;
 }
 
+// The commissioning check judges a fixed number of rounds and shows a table
+// or records of its own.
+bool check_run_combination(const Options& o, std::string& error)
+{
+    if (!o.check.enabled)
+        return finish_check_options(o.check, error);
+    if (o.rounds == 0)
+        error = "--check judges a fixed number of rounds: give --rounds N";
+    else if (o.write)
+        error = "--check writes nothing; it shows the --write command a wrong ratio needs";
+    else if (o.scan)
+        error = "--check judges the meters it is given; find them with --scan first";
+    else if (o.mqtt.enabled)
+        error = "--check publishes nothing; leave out --mqtt";
+    else if (o.format == Format::json || o.format == Format::csv)
+        error = "--check shows a table or --format records";
+    else
+        return finish_check_options(o.check, error);
+    return false;
+}
+
 // What the options ask must also make sense together.
 bool check_combination(const Options& o, std::string& error)
 {
@@ -146,7 +167,7 @@ bool check_combination(const Options& o, std::string& error)
         error = "--names belongs to --format records and --mqtt";
         return false;
     }
-    return true;
+    return check_run_combination(o, error);
 }
 
 bool parse_one(int id, const std::string& arg, Options& o, std::string& error)
@@ -180,7 +201,7 @@ bool parse_one(int id, const std::string& arg, Options& o, std::string& error)
         return number("timeout-ms", arg, 1, 60000, v, error) && (o.timeout_ms = static_cast<int>(v), true);
     case o_retries: return number("retries", arg, 0, 10, v, error) && (o.retries = static_cast<int>(v), true);
     case o_scan: o.scan = true; return true;
-    case o_registers: o.registers = arg; return true;
+    case o_registers: o.registers.push_back(arg); return true;
     case o_config: o.config = arg; return true;
     case o_data_id: return number("data-id", arg, 0, 4294967295LL, v, error) && (o.data_id = static_cast<unsigned>(v), true);
     case o_rounds: return number("rounds", arg, 0, 1000000000LL, v, error) && (o.rounds = v, true);
@@ -211,15 +232,6 @@ bool parse_one(int id, const std::string& arg, Options& o, std::string& error)
     case o_version: o.version = true; return true;
     default: error = "unknown option"; return false;
     }
-}
-
-// The runner's options and the MQTT gateway's, in one table for getopt_long.
-std::vector<option> option_table()
-{
-    std::vector<option> table(kOptions, kOptions + sizeof kOptions / sizeof kOptions[0] - 1);
-    table.insert(table.end(), kMqttOptions, kMqttOptions + kMqttOptionCount);
-    table.push_back({nullptr, 0, nullptr, 0});
-    return table;
 }
 
 // An argument as an error line shows it: up to its "=", so that a value
@@ -271,13 +283,25 @@ bool check_one_line_setting(const Options& o, std::string& error)
     return true;
 }
 
+// The runner's options, those of the commissioning check and those of the
+// MQTT gateway in one table.
+std::vector<option> all_options()
+{
+    std::vector<option> table(std::begin(kOptions), std::end(kOptions) - 1);
+    table.insert(table.end(), kCheckOptions, kCheckOptions + kCheckOptionCount);
+    table.insert(table.end(), kMqttOptions, kMqttOptions + kMqttOptionCount);
+    table.push_back(option{nullptr, 0, nullptr, 0});
+    return table;
+}
+
 } // namespace
 
 bool parse_options(int argc, char** argv, Options& o, std::string& error)
 {
     int lines = 0;
     bool serial_settings = false;
-    const std::vector<option> table = option_table();
+    bool rounds_given = false;
+    const std::vector<option> table = all_options();
     opterr = 0;
     optind = 1;
     for (;;) {
@@ -294,7 +318,13 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error)
                 return false;
             continue;
         }
+        if (is_check_option(id)) {
+            if (!parse_check_option(id, optarg, o.check, error))
+                return false;
+            continue;
+        }
         const int option_id = id == 'h' ? o_help : id;
+        rounds_given = rounds_given || option_id == o_rounds;
         lines += option_id == o_simulate || option_id == o_tcp || option_id == o_rtu;
         serial_settings = serial_settings || option_id == o_baud || option_id == o_parity;
         if (!parse_one(option_id, optarg != nullptr ? optarg : "", o, error))
@@ -316,6 +346,8 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error)
         error = "--registers sets up the simulated meter; a real meter has its own";
         return false;
     }
+    if (o.check.enabled && !rounds_given)
+        o.rounds = kCheckRounds;
     if (!finish_mqtt_options(o.mqtt, error) || !check_combination(o, error))
         return false;
     return o.scan ? check_scan(o, error) : check_one_line_setting(o, error);
@@ -325,7 +357,8 @@ Format chosen_format(const Options& o, bool terminal)
 {
     if (o.format != Format::automatic)
         return o.format;
-    if (terminal)
+    // A check is read by a person, whether on a terminal or from a file.
+    if (terminal || o.check.enabled)
         return Format::table;
     return o.slaves.size() > 1 ? Format::records : Format::json;
 }
@@ -348,7 +381,8 @@ void print_usage(std::FILE* to)
         "  --timeout-ms N         reply time-out per request (default 1000; a scan: 100)\n"
         "  --retries N            send a request again up to N times (0 to 10) when it\n"
         "                         timed out or its reply failed its check (default 0)\n"
-        "  --registers FILE       the simulated meters' registers, JSON {\"141\": 1, ...}\n"
+        "  --registers FILE       the simulated meters' registers, JSON {\"141\": 1, ...};\n"
+        "                         given again, round N reads the N-th file\n"
         "\n"
         "Finding a meter:\n"
         "  --scan                 with --rtu or --tcp: read (141,2) at every combination\n"
@@ -394,12 +428,15 @@ void print_usage(std::FILE* to)
         "  --help                 this text\n"
         "\n",
         to);
+    print_check_usage(to);
+    std::fputs("\n", to);
     print_mqtt_usage(to);
     std::fputs(
         "\n"
         "Exit status: 0 every round of every meter completed (and the write was\n"
         "confirmed), 1 a failure (named on standard error), 2 a bad argument,\n"
-        "130 a signal ended the run before its --rounds N (or the write) were done.\n",
+        "130 a signal ended the run before its --rounds N (or the write) were done.\n"
+        "Under --check: 0 no check failed, 1 one did, 2 a bad argument.\n",
         to);
 }
 

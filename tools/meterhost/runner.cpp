@@ -96,9 +96,10 @@ bool Runner::stopped() const { return hostrun::stop_requested() || output_failed
 void Runner::open_inputs()
 {
     simulated_registers_live_ = options_.registers.empty();
-    const sim::RegisterBank bank = simulated_registers_live_ ? sim::RegisterBank::live_installation()
-                                                             : jsonfile::load_register_file(options_.registers);
-    banks_.assign(options_.slaves.size(), bank);
+    for (const std::string& file : options_.registers)
+        round_maps_.push_back(jsonfile::load_register_file(file));
+    banks_.assign(options_.slaves.size(),
+                  simulated_registers_live_ ? sim::RegisterBank::live_installation() : round_maps_.front());
     config_ = options_.config.empty() ? Json::Value(Json::objectValue) : jsonfile::read_json_file(options_.config);
     std::string reason;
     if (!output_.open(options_, reason))
@@ -111,6 +112,8 @@ void Runner::add_meters()
     if (!options_.state_dir.empty() && options_.slaves.size() > 1 &&
         !hostrun::make_state_parent(options_.state_dir, reason))
         throw std::runtime_error(reason);
+    if (options_.check.enabled)
+        check_ = std::make_unique<CheckRun>(options_, options_.slaves.size());
     for (std::size_t k = 0; k < options_.slaves.size(); ++k) {
         std::vector<std::string> notes;
         meters_.push_back(std::make_unique<PolledMeter>(meter_settings(options_, k), notes));
@@ -179,9 +182,7 @@ void Runner::poll_rounds()
     for (long long round = 1; !stopped() && (options_.rounds == 0 || round <= options_.rounds); ++round) {
         if (round > 1 && !hostrun::wait_unless_stopped(next_start))
             break;
-        if (simulated_registers_live_ && round > 1)
-            for (sim::RegisterBank& bank : banks_)
-                bank.advance_energy(1);
+        step_round_maps(round);
         next_start = Clock::now() + interval;
         for (std::size_t k = 0; k < meters_.size() && !stopped(); ++k)
             poll_round(k, round);
@@ -190,6 +191,19 @@ void Runner::poll_rounds()
         ++rounds_polled_;
         carry_out_mqtt_writes();
     }
+}
+
+// The built-in installation counts its energy on each round; a series of
+// maps is read round by round, the last one from there on.
+void Runner::step_round_maps(long long round)
+{
+    if (round <= 1)
+        return;
+    if (simulated_registers_live_)
+        for (sim::RegisterBank& bank : banks_)
+            bank.advance_energy(1);
+    else if (static_cast<std::size_t>(round) <= round_maps_.size())
+        banks_.assign(banks_.size(), round_maps_[static_cast<std::size_t>(round) - 1]);
 }
 
 void Runner::poll_round(std::size_t meter, long long round)
@@ -280,6 +294,10 @@ bool Runner::show(std::size_t k, RoundOutcome& outcome, const std::string& text)
     const PolledMeter& meter = *meters_[k];
     outcome.slave = meter.slave();
     outcome.time = std::chrono::system_clock::now();
+    if (check_) {
+        check_->collect(k, outcome);
+        return true;
+    }
     const std::string what = outcome.source == Source::cache
                                  ? "values restored from the cache, not yet read"
                                  : "round " + std::to_string(outcome.round);
@@ -297,8 +315,27 @@ bool Runner::output_failed(const std::string& reason)
     return false;
 }
 
+void Runner::judge_meters()
+{
+    const int baud = options_.baud > 0 ? options_.baud : meters_.front()->device_baud();
+    for (std::size_t k = 0; k < meters_.size() && !stopped(); ++k) {
+        const PolledMeter& meter = *meters_[k];
+        CheckRun::Meter judged;
+        judged.slave = meter.slave();
+        judged.heading = "Slave " + std::to_string(meter.slave()) + " at " + line_->describe() + ", data id " +
+                         std::to_string(meter.data_id()) + " - check of " + std::to_string(rounds_polled_) +
+                         (rounds_polled_ == 1 ? " round" : " rounds");
+        judged.line = meter.report().line_figures(options_.timeout_ms);
+        judged.settings = line_settings(options_, baud);
+        if (!check_->judge(k, judged, output_))
+            output_failed(output_.failure());
+    }
+}
+
 void Runner::finish()
 {
+    if (check_ && !stopped())
+        judge_meters();
     if (!output_failed_ && !output_.finish())
         output_failed(output_.failure());
     const bool interrupted = hostrun::stop_requested();
@@ -322,6 +359,12 @@ int Runner::exit_status() const
     bool state_failed = false;
     for (const std::unique_ptr<PolledMeter>& meter : meters_)
         state_failed = state_failed || meter->state_failed();
+    // The check judges failed rounds itself (its line check fails); a
+    // signal leaves the meters unjudged.
+    if (check_ && interrupted && !output_failed_)
+        return kInterrupted;
+    if (check_)
+        return check_->failed() || output_failed_ || state_failed ? kFailed : 0;
     const bool failed = rounds_failed_ > 0 || output_failed_ || state_failed || !write_confirmed_;
     return failed || (options_.write && !write_made_) ? kFailed : 0;
 }

@@ -8,6 +8,7 @@
 
 #include "hostrun/transport.h"
 #include "sim/register_bank.h"
+#include "tools/meterhost/check_run.h"
 #include "tools/meterhost/mqtt_gateway.h"
 #include "tools/meterhost/options.h"
 #include "tools/meterhost/polled_meter.h"
@@ -59,13 +60,18 @@ private:
     // A signal, or values that could not be written, ended the run.
     bool stopped() const;
     void finish();
+    // Under --check: every meter judged in turn.
+    void judge_meters();
+    void step_round_maps(long long round);
     int exit_status() const;
     std::size_t answer(int slave, const std::uint8_t* pdu, std::size_t length, std::uint8_t* reply);
 
     const Options& options_;
     bool simulated_registers_live_ = false;
-    // The simulated meters' registers, one bank per meter.
+    // The simulated meters' registers, one bank per meter, and the maps of
+    // --registers that round N takes them from.
     std::vector<sim::RegisterBank> banks_;
+    std::vector<sim::RegisterBank> round_maps_;
     Json::Value config_;
     ValueOutput output_;
     // The line outlives the meters, whose masters use it.
@@ -73,6 +79,7 @@ private:
     std::vector<std::unique_ptr<PolledMeter>> meters_;
     // With --mqtt: every meter's rounds to the broker.
     std::unique_ptr<MqttGateway> mqtt_;
+    std::unique_ptr<CheckRun> check_;
     long long rounds_polled_ = 0;
     long long rounds_failed_ = 0;
     bool write_confirmed_ = true;

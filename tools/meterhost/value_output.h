@@ -26,9 +26,11 @@ public:
     // Flushes what the plug-in left buffered; false as show.
     bool finish();
     const std::string& failure() const { return failure_; }
+    // Text of meterhost's own (the commissioning check) to standard output,
+    // after what the plug-in left buffered; false as show.
+    bool write_out(const std::string& bytes);
 
 private:
-    bool write_out(const std::string& bytes);
     // Hands on what the plug-in's log lines left buffered.
     bool flush_buffered();
     std::string table_of(const RoundOutcome& outcome, const std::string& heading) const;
