@@ -47,6 +47,7 @@ TEST(CheckOptions, CombinationsThatCannotWorkAreRefusedWithTheirReason)
         {"the device's json lines", {"--check", "--format", "json"}, "a table or --format records"},
         {"csv rows", {"--check", "--format", "csv"}, "a table or --format records"},
         {"a scan", {"--check", "--scan", "--rtu", "/dev/ttyUSB0"}, "find them with --scan first"},
+        {"publishing to a broker", {"--check", "--mqtt", "127.0.0.1"}, "--check publishes nothing; leave out --mqtt"},
     };
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -138,6 +138,8 @@ bool check_run_combination(const Options& o, std::string& error)
         error = "--check writes nothing; it shows the --write command a wrong ratio needs";
     else if (o.scan)
         error = "--check judges the meters it is given; find them with --scan first";
+    else if (o.mqtt.enabled)
+        error = "--check publishes nothing; leave out --mqtt";
     else if (o.format == Format::json || o.format == Format::csv)
         error = "--check shows a table or --format records";
     else
@@ -165,8 +167,8 @@ bool check_combination(const Options& o, std::string& error)
         error = "--write writes one meter: give one --slave";
         return false;
     }
-    if (o.names == Names::english && o.format != Format::records) {
-        error = "--names belongs to --format records";
+    if (o.names == Names::english && o.format != Format::records && !o.mqtt.enabled) {
+        error = "--names belongs to --format records and --mqtt";
         return false;
     }
     return check_run_combination(o, error);
@@ -236,6 +238,14 @@ bool parse_one(int id, const std::string& arg, Options& o, std::string& error)
     }
 }
 
+// An argument as an error line shows it: up to its "=", so that a value
+// given to a mistyped option (a password, say) is not repeated.
+std::string option_word(const char* arg)
+{
+    const std::string text = arg;
+    return text.compare(0, 2, "--") == 0 ? text.substr(0, text.find('=')) : text;
+}
+
 // A scan tries every combination of the lists; its defaults are the usual
 // settings of meters, and a short time-out, since most combinations stay
 // silent.
@@ -247,6 +257,10 @@ bool check_scan(Options& o, std::string& error)
     }
     if (o.write) {
         error = "--scan does not write; leave out --write";
+        return false;
+    }
+    if (o.mqtt.enabled) {
+        error = "--scan publishes nothing; leave out --mqtt";
         return false;
     }
     if (o.bauds.empty())
@@ -273,11 +287,13 @@ bool check_one_line_setting(const Options& o, std::string& error)
     return true;
 }
 
-// The runner's options and those of the commissioning check in one table.
+// The runner's options, those of the commissioning check and those of the
+// MQTT gateway in one table.
 std::vector<option> all_options()
 {
     std::vector<option> table(std::begin(kOptions), std::end(kOptions) - 1);
     table.insert(table.end(), kCheckOptions, kCheckOptions + kCheckOptionCount);
+    table.insert(table.end(), kMqttOptions, kMqttOptions + kMqttOptionCount);
     table.push_back(option{nullptr, 0, nullptr, 0});
     return table;
 }
@@ -298,8 +314,13 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error)
         if (id == -1)
             break;
         if (id == '?' || id == ':') {
-            error = std::string("unknown option or missing value: ") + argv[optind - 1];
+            error = "unknown option or missing value: " + option_word(argv[optind - 1]);
             return false;
+        }
+        if (is_mqtt_option(id)) {
+            if (!parse_mqtt_option(id, optarg, o.mqtt, error))
+                return false;
+            continue;
         }
         if (is_check_option(id)) {
             if (!parse_check_option(id, optarg, o.check, error))
@@ -331,7 +352,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error)
     }
     if (o.check.enabled && !rounds_given)
         o.rounds = kCheckRounds;
-    if (!check_combination(o, error))
+    if (!finish_mqtt_options(o.mqtt, error) || !check_combination(o, error))
         return false;
     return o.scan ? check_scan(o, error) : check_one_line_setting(o, error);
 }
@@ -401,8 +422,8 @@ void print_usage(std::FILE* to)
         "                         one row per meter and round; table: for a person\n"
         "                         (default on a terminal; else json for one meter,\n"
         "                         records for several)\n"
-        "  --names keys|en        records: the values under the device's keys\n"
-        "                         (default) or their English names\n"
+        "  --names keys|en        records and the MQTT states: the values under the\n"
+        "                         device's keys (default) or their English names\n"
         "  --log FILE             the plug-in's log lines go to FILE (default:\n"
         "                         standard error)\n"
         "  --trace                every frame on standard error, and a summary\n"
@@ -413,6 +434,8 @@ void print_usage(std::FILE* to)
         "\n",
         to);
     print_check_usage(to);
+    std::fputs("\n", to);
+    print_mqtt_usage(to);
     std::fputs(
         "\n"
         "Exit status: 0 every round of every meter completed (and the write was\n"

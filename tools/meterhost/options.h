@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/meterhost/check_options.h"
+#include "tools/meterhost/mqtt_options.h"
 #include "tools/meterhost/round_record.h"
 
 namespace meterhost {
@@ -54,6 +55,7 @@ struct Options {
     bool help = false;
     bool version = false;
     bool list_values = false;
+    MqttOptions mqtt;
     CheckOptions check;
 };
 

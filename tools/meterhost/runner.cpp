@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 
@@ -80,6 +81,7 @@ int Runner::run()
     open_inputs();
     add_meters();
     open_line();
+    start_mqtt();
     start_meters();
     poll_rounds();
     if (options_.write && !stopped())
@@ -188,6 +190,7 @@ void Runner::poll_rounds()
         if (hostrun::stop_requested())
             break;
         ++rounds_polled_;
+        carry_out_mqtt_writes();
     }
 }
 
@@ -225,11 +228,67 @@ void Runner::poll_round(std::size_t meter, long long round)
 
 void Runner::write_registers(PolledMeter& meter)
 {
-    std::string outcome;
-    write_confirmed_ = meter.write(options_.write_address, options_.write_values, outcome);
+    const WriteOutcome outcome = meter.write(options_.write_address, options_.write_values);
+    write_confirmed_ = outcome.result == WriteResult::confirmed;
     // A write whose wait for the echo a signal ended was not made.
     write_made_ = !hostrun::stop_requested();
-    note(outcome);
+    note(meter.write_report(options_.write_address, options_.write_values, outcome));
+}
+
+// The password is read here, once, and handed to the gateway, which wipes it.
+void Runner::start_mqtt()
+{
+    const MqttOptions& o = options_.mqtt;
+    if (!o.enabled)
+        return;
+    std::string password;
+    std::string error;
+    std::vector<std::string> notes;
+    const bool read = read_mqtt_password(o, password, error, notes);
+    for (const std::string& n : notes)
+        note(n);
+    if (!read)
+        throw std::runtime_error(error);
+    mqtt_ = std::make_unique<MqttGateway>(o, std::move(password), options_.slaves,
+                                          std::vector<ValueName>(value_names_begin(), value_names_end()),
+                                          options_.names == Names::english ? StateKeys::english : StateKeys::device);
+    if (!mqtt_->start(error))
+        throw std::runtime_error(error);
+}
+
+void Runner::publish(const RoundOutcome& outcome)
+{
+    if (!mqtt_)
+        return;
+    if (outcome.completed())
+        mqtt_->publish_state(outcome.slave, record_text(round_record(outcome, options_.names)));
+    else
+        mqtt_->publish_unavailable(outcome.slave);
+}
+
+void Runner::carry_out_mqtt_writes()
+{
+    WriteRequest request;
+    while (mqtt_ && !stopped() && mqtt_->next_write(request)) {
+        for (const std::unique_ptr<PolledMeter>& meter : meters_) {
+            if (meter->slave() != request.slave)
+                continue;
+            const WriteOutcome outcome = meter->write(request.address, request.values);
+            note(meter->write_report(request.address, request.values, outcome) + " (asked on the MQTT broker)");
+            mqtt_->write_done(request, outcome);
+        }
+    }
+}
+
+// The exit status stays about the meters: a broker that is away at the end
+// is only said.
+void Runner::finish_mqtt()
+{
+    if (!mqtt_)
+        return;
+    if (!mqtt_->stop(std::chrono::seconds(5)))
+        note(mqtt_->undelivered_note());
+    std::fprintf(stderr, "summary: %s\n", mqtt_summary(mqtt_->counters()).c_str());
 }
 
 bool Runner::show(std::size_t k, RoundOutcome& outcome, const std::string& text)
@@ -246,6 +305,7 @@ bool Runner::show(std::size_t k, RoundOutcome& outcome, const std::string& text)
                                  : "round " + std::to_string(outcome.round);
     const std::string heading = "Slave " + std::to_string(meter.slave()) + " at " + line_->describe() +
                                 ", data id " + std::to_string(meter.data_id()) + " - " + what;
+    publish(outcome);
     return output_.show(outcome, text, heading, k == 0) || output_failed(output_.failure());
 }
 
@@ -286,6 +346,7 @@ void Runner::finish()
     if (options_.trace || interrupted)
         for (const std::unique_ptr<PolledMeter>& meter : meters_)
             meter->report().print_summary(stderr);
+    finish_mqtt();
 }
 
 // 130 when a signal stopped the run before it did all it was asked (rounds
