@@ -112,13 +112,20 @@ bool TcpTransport::finish_connect(int fd, std::string& reason)
                                               : std::string("interrupted by a signal");
         return false;
     }
-    int error = 0;
-    socklen_t size = sizeof error;
-    if (ready != IoStatus::done || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) < 0)
-        error = errno;
-    if (error != 0)
-        reason = std::strerror(error);
-    return error == 0;
+    if (ready == IoStatus::failed) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    // Connected, or refused: a connect that failed leaves its error for the
+    // next read, which reports it as errno (the same number read with
+    // SO_ERROR is the kernel's own, which an emulator does not translate).
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0)
+        return true;
+    char byte = 0;
+    reason = std::strerror(::read(fd, &byte, 1) < 0 ? errno : ENOTCONN);
+    return false;
 }
 
 // "nothing came", or what came besides the late replies to earlier requests

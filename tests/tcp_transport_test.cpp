@@ -158,10 +158,10 @@ TEST(TcpTransport, RepliesTakenOnlyUnderTheirRequestsTransaction)
 
 // A stop requested while the line waits for a reply ends the wait at once,
 // long before its time-out; a later exchange sends nothing. Run in a child
-// process: a stop request, once made, holds for the rest of the process.
+// process (forked, no threads before it): a stop request, once made, holds
+// for the rest of the process.
 TEST(TcpTransportDeathTest, AStopEndsTheWaitForAReply)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto stopped_while_waiting = [] {
         Gateway gateway;
         const auto line = hostrun::make_tcp_transport("127.0.0.1", gateway.port(), 60000);
