@@ -239,8 +239,7 @@ bool Runner::output_failed(const std::string& reason)
 
 void Runner::finish()
 {
-    if (!output_failed_ && !output_.finish())
-        output_failed(output_.failure());
+    output_.finish();
     const bool interrupted = hostrun::stop_requested();
     if (interrupted)
         note("stopped by a signal after " + std::to_string(rounds_polled_) + " whole rounds");
@@ -261,7 +260,8 @@ int Runner::exit_status() const
     bool state_failed = false;
     for (const std::unique_ptr<PolledMeter>& meter : meters_)
         state_failed = state_failed || meter->state_failed();
-    const bool failed = rounds_failed_ > 0 || output_failed_ || state_failed || !write_confirmed_;
+    const bool failed =
+        rounds_failed_ > 0 || output_failed_ || output_.log_failed() || state_failed || !write_confirmed_;
     return failed || (options_.write && !write_made_) ? kFailed : 0;
 }
 
