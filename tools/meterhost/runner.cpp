@@ -79,6 +79,7 @@ int Runner::run()
     open_inputs();
     add_meters();
     open_line();
+    open_states();
     start_meters();
     poll_rounds();
     if (options_.write && !stopped())
@@ -109,9 +110,17 @@ void Runner::add_meters()
     if (!options_.state_dir.empty() && options_.slaves.size() > 1 &&
         !hostrun::make_state_parent(options_.state_dir, reason))
         throw std::runtime_error(reason);
-    for (std::size_t k = 0; k < options_.slaves.size(); ++k) {
+    for (std::size_t k = 0; k < options_.slaves.size(); ++k)
+        meters_.push_back(std::make_unique<PolledMeter>(meter_settings(options_, k)));
+}
+
+// Only once every meter's directory is claimed and the line is open does a
+// directory change: a run refused before leaves every one as it was.
+void Runner::open_states()
+{
+    for (const std::unique_ptr<PolledMeter>& meter : meters_) {
         std::vector<std::string> notes;
-        meters_.push_back(std::make_unique<PolledMeter>(meter_settings(options_, k), notes));
+        meter->open_state(notes);
         for (const std::string& n : notes)
             note(n);
     }

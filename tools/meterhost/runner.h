@@ -42,6 +42,7 @@ private:
     void open_inputs();
     void add_meters();
     void open_line();
+    void open_states();
     void start_meters();
     void poll_rounds();
     void poll_round(std::size_t meter, long long round);
