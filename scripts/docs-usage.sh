@@ -10,8 +10,6 @@ source scripts/lib/marked_block.sh
 marked_block_arguments "$@"
 doc=docs/meterhost.md
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
 {
   echo
   "${emulator[@]}" "$meterhost" --help | sed 's/^\(.\)/    \1/'

@@ -10,8 +10,6 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 source scripts/lib/marked_block.sh
 marked_block_arguments "$@"
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
 "${emulator[@]}" "$meterhost" --list-values > "$work/list"
 {
   echo "| key | name | meaning | unit |"

@@ -15,6 +15,7 @@
 #include <json/reader.h>
 
 #include "tests/support/plugin_rounds.h"
+#include "tests/support/text_lines.h"
 #include "tools/meterhost/check/check_record.h"
 #include "tools/meterhost/check/check_table.h"
 #include "tools/meterhost/check/installation_check.h"
@@ -24,15 +25,6 @@
 namespace {
 
 using namespace meterhost::check;
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
 
 std::vector<CheckResult> checks_of_map(const std::string& map, const std::string& write_command = "meterhost")
 {

@@ -4,8 +4,9 @@
 #
 #   marked_block_arguments [--check] [METERHOST]
 #
-# sets check (1 for --check, else 0), meterhost (default build/meterhost) and
-# emulator (a cross build runs meterhost under the words in MIRNAK_EMULATOR).
+# sets check (1 for --check, else 0), meterhost (default build/meterhost),
+# emulator (a cross build runs meterhost under the words in MIRNAK_EMULATOR)
+# and work (a scratch folder, removed when the script exits).
 marked_block_arguments() {
   check=0
   if [ "${1:-}" = --check ]; then
@@ -14,6 +15,8 @@ marked_block_arguments() {
   fi
   meterhost="${1:-build/meterhost}"
   read -ra emulator <<< "${MIRNAK_EMULATOR:-}"
+  work="$(mktemp -d)"
+  trap 'rm -rf "$work"' EXIT
 }
 #
 #   write_marked_block DOC NAME BLOCK-FILE CHECK HOW

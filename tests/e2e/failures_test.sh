@@ -38,8 +38,18 @@ done <<'TABLE'
 --slave 1,2 --write 40=1|--write writes one meter: give one --slave
 --rounds 0 --write 40=1|--write comes after the rounds, and --rounds 0 never ends: give --rounds N
 --slave 1-3 --data-id 4294967294|--data-id: the meters' data ids run past 4294967295
---names en|--names belongs to --format records
---names en --format csv|--names belongs to --format records
+--names en|--names belongs to --format records and --mqtt
+--names en --format csv|--names belongs to --format records and --mqtt
+--mqtt-passw=secret-9Tq|unknown option or missing value: --mqtt-passw
+--mqtt 127.0.0.1 --mqtt-password=secret-9Tq|--mqtt-password is not taken: a password on the command line is seen by every user of the machine; use --mqtt-password-file FILE or the environment variable MQTT_PASSWORD
+--mqtt 127.0.0.1 --mqtt-password secret-9Tq|--mqtt-password is not taken: a password on the command line is seen by every user of the machine; use --mqtt-password-file FILE or the environment variable MQTT_PASSWORD
+--mqtt 127.0.0.1:0|--mqtt wants HOST or HOST:PORT (port 1 to 65535), not "127.0.0.1:0"
+--mqtt-topic site/a|the --mqtt-... options need --mqtt HOST[:PORT]
+--mqtt 127.0.0.1 --mqtt-topic site/+/a|--mqtt-topic wants topic levels separated by "/", without "+" and "#" and not empty at either end, not "site/+/a"
+--mqtt 127.0.0.1 --mqtt-password-file pw|--mqtt-password-file needs --mqtt-user
+--mqtt 127.0.0.1 --mqtt-insecure|--mqtt-insecure belongs to TLS, which --mqtt-cafile turns on
+--mqtt 127.0.0.1 --mqtt-writes|--mqtt-writes needs --mqtt-writable ADDR[-ADDR],...: the registers that may be written
+--mqtt 127.0.0.1 --mqtt-writes --mqtt-writable 40-30|--mqtt-writable wants ADDR or ADDR-ADDR, separated by commas (0 to 65535, first <= last), not "40-30"
 --names english --format records|--names wants keys or en, not "english"
 --slave 1-3,2|--slave wants ids from 1 to 247, each once (1, 1,2,7 or 1-4), not "1-3,2"
 --rtu /dev/null --baud 2400,2400|--baud wants speeds from 50 to 4000000, each once (9600 or 2400,4800), not "2400,2400"
@@ -47,6 +57,7 @@ done <<'TABLE'
 --rtu /dev/null --parity N,E|--parity takes one setting; lists are for --scan
 --scan|--scan wants --rtu DEVICE or --tcp HOST:PORT
 --scan --tcp 127.0.0.1:502 --write 40=1|--scan does not write; leave out --write
+--scan --tcp 127.0.0.1:502 --mqtt 127.0.0.1|--scan publishes nothing; leave out --mqtt
 --retries 11|--retries wants a whole number from 0 to 10, not "11"
 --tcp localhost|--tcp wants HOST:PORT, not "localhost"
 --simulate --tcp 127.0.0.1:502|choose one of --simulate, --tcp and --rtu
@@ -84,6 +95,8 @@ done <<'TABLE'
 --tcp no-such-host.invalid:502|cannot connect to no-such-host.invalid:502:
 --rtu WORK/no-tty|cannot open serial device WORK/no-tty: No such file or directory
 --log /proc/no-such-dir/log|cannot open log file /proc/no-such-dir/log: No such file or directory
+--mqtt 127.0.0.1 --mqtt-user u --mqtt-password-file WORK/none|cannot read the password file WORK/none: No such file or directory
+--mqtt 127.0.0.1 --mqtt-cafile WORK/none.pem|cannot use the CA file WORK/none.pem: it cannot be read
 TABLE
 
 # Values that cannot be written (standard output on a full disk): exit 1 and

@@ -79,7 +79,6 @@ done <<'TABLE'
 --tcp 0 --write-echo maybe|--write-echo wants right, wrong or none, not "maybe"
 --tcp 0 --registers 0=WORK/own.json|--registers wants FILE or ID=FILE with an id from 1 to 247, not "0=WORK/own.json"
 --tcp 0 --slave 1-3 --registers 5=WORK/own.json|--registers 5=WORK/own.json: slave 5 is not on the bus (--slave LIST)
---tcp 0 --registers 2=WORK/a.json --registers 2=WORK/b.json --slave 2|--registers: slave 2 has two files
 --tcp 0 --match-peer /dev/null|--match-peer belongs to --rtu
 --tcp 0 --rtu /dev/null|choose one of --tcp PORT and --rtu DEVICE
 --tcp 0 --bogus|unknown option or missing value: --bogus

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -162,10 +163,18 @@ void write_file(const std::string& path, const std::string& text)
         broken("cannot write " + path);
 }
 
+void write_private_file(const std::string& path, const std::string& text)
+{
+    write_file(path, text);
+    if (::chmod(path.c_str(), 0600) != 0)
+        broken("cannot chmod " + path + ": " + std::strerror(errno));
+}
+
 std::string program(Tool tool)
 {
     static const char* const kPaths[] = {MQTT_TEST_MOSQUITTO, MQTT_TEST_MOSQUITTO_SUB, MQTT_TEST_MOSQUITTO_PUB,
-                                         MQTT_TEST_MOSQUITTO_PASSWD, MQTT_TEST_OPENSSL, MQTT_TEST_DRIVER};
+                                         MQTT_TEST_MOSQUITTO_PASSWD, MQTT_TEST_OPENSSL, MQTT_TEST_DRIVER,
+                                         MQTT_TEST_METERHOST, MQTT_TEST_METERSIM};
     const std::string path = kPaths[static_cast<int>(tool)];
     return path.find("NOTFOUND") == std::string::npos ? path : "";
 }
@@ -287,6 +296,61 @@ bool publish(int port, const std::string& topic, const std::string& payload, boo
     if (retain)
         argv.push_back("-r");
     return run(argv, "/dev/null") == 0;
+}
+
+Certificates make_certificates(const ScratchDir& dir)
+{
+    const std::string openssl = program(Tool::openssl);
+    const std::string log = dir.file("openssl.log");
+    auto must = [&](const std::vector<std::string>& argv) {
+        if (run(argv, log) != 0)
+            broken("openssl failed: " + read_file(log));
+    };
+    auto make_ca = [&](const std::string& name) {
+        must({openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+              "-keyout", dir.file(name + ".key"), "-out", dir.file(name + ".crt"), "-days", "2", "-subj",
+              "/CN=" + name});
+        return dir.file(name + ".crt");
+    };
+    auto make_server = [&](const std::string& name, const std::string& alt) {
+        write_file(dir.file(name + ".ext"), "subjectAltName=" + alt + "\n");
+        must({openssl, "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+              dir.file(name + ".key"), "-out", dir.file(name + ".csr"), "-subj", "/CN=" + name});
+        must({openssl, "x509", "-req", "-in", dir.file(name + ".csr"), "-CA", dir.file("test-ca.crt"), "-CAkey",
+              dir.file("test-ca.key"), "-CAcreateserial", "-out", dir.file(name + ".crt"), "-days", "2", "-extfile",
+              dir.file(name + ".ext")});
+    };
+    Certificates c;
+    c.ca = make_ca("test-ca");
+    c.other_ca = make_ca("other-ca");
+    make_server("here", "IP:127.0.0.1");
+    make_server("elsewhere", "DNS:elsewhere.example");
+    c.here_cert = dir.file("here.crt");
+    c.here_key = dir.file("here.key");
+    c.elsewhere_cert = dir.file("elsewhere.crt");
+    c.elsewhere_key = dir.file("elsewhere.key");
+    return c;
+}
+
+void make_password_file(const ScratchDir& dir, const std::string& path, const std::string& user,
+                        const std::string& password)
+{
+    const std::string log = dir.file("passwd.log");
+    if (run({program(Tool::mosquitto_passwd), "-b", "-c", path, user, password}, log) != 0)
+        broken("mosquitto_passwd failed: " + read_file(log));
+}
+
+std::vector<PasswordCase> password_cases(const ScratchDir& dir, const std::string& secret)
+{
+    write_private_file(dir.file("secret"), secret + "\n");
+    write_private_file(dir.file("wrong"), "not-" + secret + "\n");
+    return {
+        {"from a file", {"--mqtt-password-file", dir.file("secret")}, {"MQTT_PASSWORD="}, true},
+        {"from the environment", {}, {"MQTT_PASSWORD=" + secret}, true},
+        // The file is taken before the environment.
+        {"a wrong one from a file", {"--mqtt-password-file", dir.file("wrong")}, {"MQTT_PASSWORD=" + secret}, false},
+        {"none", {}, {"MQTT_PASSWORD="}, false},
+    };
 }
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit)

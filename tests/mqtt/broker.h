@@ -57,8 +57,10 @@ int run(const std::vector<std::string>& argv, const std::string& log);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& text);
+// A file only its owner may read (a password file).
+void write_private_file(const std::string& path, const std::string& text);
 // The programs the build found, "" for one it did not.
-enum class Tool { mosquitto, mosquitto_sub, mosquitto_pub, mosquitto_passwd, openssl, gateway_driver };
+enum class Tool { mosquitto, mosquitto_sub, mosquitto_pub, mosquitto_passwd, openssl, gateway_driver, meterhost, metersim };
 std::string program(Tool tool);
 // The emulator words a cross build runs its own programs under.
 std::vector<std::string> emulator();
@@ -131,6 +133,32 @@ private:
 
 // mosquitto_pub of one message at QoS 1; true when it was delivered.
 bool publish(int port, const std::string& topic, const std::string& payload, bool retain = false);
+
+// A CA, and broker certificates signed by it for 127.0.0.1 and for another
+// name; a second CA that signed nothing the broker shows. Made by openssl in
+// `dir`.
+struct Certificates {
+    std::string ca;
+    std::string other_ca;
+    std::string here_cert, here_key;
+    std::string elsewhere_cert, elsewhere_key;
+};
+Certificates make_certificates(const ScratchDir& dir);
+
+// A password file for the broker with one user, made by mosquitto_passwd.
+void make_password_file(const ScratchDir& dir, const std::string& path, const std::string& user,
+                        const std::string& password);
+
+// The ways a password reaches meterhost, for a broker whose user "meter" has
+// `secret` (its password file made in `dir`): meterhost's further options, its
+// environment, and whether it gets in.
+struct PasswordCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> environment;
+    bool connects;
+};
+std::vector<PasswordCase> password_cases(const ScratchDir& dir, const std::string& secret);
 
 // Polls `done` every 20 ms for up to `limit`.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));

@@ -12,6 +12,7 @@
 #include <json/value.h>
 
 #include "tests/mqtt/broker.h"
+#include "tests/mqtt/discovery_checks.h"
 #include "tools/meterhost/mqtt_gateway.h"
 #include "tools/meterhost/mqtt_json.h"
 
@@ -21,14 +22,7 @@ using namespace meterhost;
 using namespace mqtt_test;
 using namespace std::chrono_literals;
 
-Json::Value parsed(const std::string& text)
-{
-    Json::Value v;
-    EXPECT_TRUE(parse_mqtt_json(text, v)) << text;
-    return v;
-}
-
-const std::vector<ValueName> kValues(value_names_begin(), value_names_end());
+const std::vector<ValueName>& kValues = all_values();
 
 // A records object as the runner hands it over: every value of the table,
 // each its own number (the time its text), phase A's voltage as given.
@@ -48,16 +42,6 @@ std::string records(int slave, int round, double voltage)
     }
     values["A相电压"] = voltage;
     return mqtt_json_text(v);
-}
-
-// The config topics of discovery for these devices, in the table's order.
-std::vector<std::string> config_topics(const std::string& prefix, const std::vector<std::string>& devices)
-{
-    std::vector<std::string> out;
-    for (const std::string& device : devices)
-        for (const ValueName& value : kValues)
-            out.push_back(prefix + "/sensor/" + device + "/" + value.name + "/config");
-    return out;
 }
 
 MqttOptions options_for(int port, const std::string& prefix)
@@ -81,28 +65,11 @@ MqttTuning quick()
 
 bool drained(const MqttGateway& g) { return g.connected() && g.waiting() == 0 && g.in_flight() == 0; }
 
-std::size_t count_on(const std::vector<Received>& messages, const std::string& topic)
-{
-    return static_cast<std::size_t>(
-        std::count_if(messages.begin(), messages.end(), [&](const Received& m) { return m.topic == topic; }));
-}
-
-bool has_all(const std::vector<Received>& messages, const std::vector<std::string>& topics)
-{
-    for (const std::string& t : topics)
-        if (Subscriber::last_on(messages, t) == nullptr)
-            return false;
-    return true;
-}
-
 // What a home-automation server does with a value template of the form the
 // gateway writes: the key between the last quotes, looked up in "values".
 Json::Value apply_template(const std::string& value_template, const std::string& state)
 {
-    static const std::regex form(R"(\{\{ value_json\['values'\]\['(.*)'\] \}\})");
-    std::smatch m;
-    EXPECT_TRUE(std::regex_match(value_template, m, form)) << value_template;
-    return parsed(state)["values"][m[1].str()];
+    return parsed(state)["values"][template_key(value_template)];
 }
 
 class MqttBroker : public ::testing::Test {
@@ -181,22 +148,8 @@ TEST_F(MqttBroker, StateAvailabilityAndDiscoveryOfTwoMetersOneOfThemMissing)
             const std::string topic = expected[4 + (slave - 1) * kValues.size() + k];
             SCOPED_TRACE(topic);
             const Json::Value c = parsed(Subscriber::last_on(got, topic)->payload);
-            const std::string meter = "test/site/" + std::to_string(slave);
             unique_ids.insert(c["unique_id"].asString());
-            EXPECT_EQ(c["unique_id"], "test_site_" + std::to_string(slave) + "_" + kValues[k].name);
-            EXPECT_EQ(c["name"], kValues[k].meaning);
-            EXPECT_EQ(c["state_topic"], meter + "/state");
-            EXPECT_EQ(c.get("unit_of_measurement", "").asString(), kValues[k].unit);
-            const char* device_class = device_class_text(kValues[k].device_class);
-            EXPECT_EQ(c.get("device_class", "").asString(), device_class != nullptr ? device_class : "");
-            const char* state_class = state_class_text(kValues[k].state_class);
-            EXPECT_EQ(c.get("state_class", "").asString(), state_class != nullptr ? state_class : "");
-            ASSERT_EQ(c["availability"].size(), 2u);
-            EXPECT_EQ(c["availability"][0]["topic"], "test/site/status");
-            EXPECT_EQ(c["availability"][1]["topic"], meter + "/availability");
-            EXPECT_EQ(c["device"]["identifiers"][0], "test_site_" + std::to_string(slave));
-            EXPECT_EQ(c["device"]["name"], "MirnakPX48 slave " + std::to_string(slave));
-            EXPECT_EQ(c["device"]["model"], "MirnakPX48");
+            expect_config(c, kValues[k], DiscoveredMeter{"test/site", "test_site_" + std::to_string(slave), slave});
             // The template picks the value out of the state the meter has.
             if (slave == 1) {
                 EXPECT_EQ(apply_template(c["value_template"].asString(), state1),
@@ -351,29 +304,11 @@ TEST_F(MqttBroker, APasswordFromAFileOrTheEnvironmentAndNowhereInTheOutput)
 {
     const std::string secret = "mqtt-test-secret-7Qx";
     const std::string users = dir_.file("users");
-    ASSERT_EQ(run({program(Tool::mosquitto_passwd), "-b", "-c", users, "meter", secret}, dir_.file("passwd.log")), 0)
-        << read_file(dir_.file("passwd.log"));
+    make_password_file(dir_, users, "meter", secret);
     listeners_ = {Listener{}};
     broker_.start(listeners_, users);
-    mqtt_test::write_file(dir_.file("secret"), secret + "\n");
-    ::chmod(dir_.file("secret").c_str(), 0600);
-    mqtt_test::write_file(dir_.file("wrong"), "not-" + secret + "\n");
-    ::chmod(dir_.file("wrong").c_str(), 0600);
-
-    struct Case {
-        const char* name;
-        std::vector<std::string> args;
-        std::vector<std::string> environment;
-        bool connects;
-    };
-    const Case cases[] = {
-        {"from a file", {"--mqtt-password-file", dir_.file("secret")}, {"MQTT_PASSWORD="}, true},
-        {"from the environment", {}, {"MQTT_PASSWORD=" + secret}, true},
-        {"a wrong one from a file", {"--mqtt-password-file", dir_.file("wrong")}, {"MQTT_PASSWORD="}, false},
-        {"none", {}, {"MQTT_PASSWORD="}, false},
-    };
     int n = 0;
-    for (const Case& c : cases) {
+    for (const PasswordCase& c : password_cases(dir_, secret)) {
         SCOPED_TRACE(c.name);
         const std::string prefix = "test/cred" + std::to_string(++n);
         Subscriber sub(dir_, "cred" + std::to_string(n));
@@ -404,49 +339,6 @@ TEST_F(MqttBroker, APasswordFromAFileOrTheEnvironmentAndNowhereInTheOutput)
             EXPECT_EQ(count_on(sub.messages(), prefix + "/1/state"), 0u);
         }
     }
-}
-
-// A CA, and broker certificates signed by it for 127.0.0.1 and for another
-// name; a second CA that signed nothing the broker shows.
-struct Certificates {
-    std::string ca;
-    std::string other_ca;
-    std::string here_cert, here_key;
-    std::string elsewhere_cert, elsewhere_key;
-};
-
-Certificates make_certificates(const ScratchDir& dir)
-{
-    const std::string openssl = program(Tool::openssl);
-    const std::string log = dir.file("openssl.log");
-    auto must = [&](const std::vector<std::string>& argv) {
-        if (run(argv, log) != 0)
-            throw std::runtime_error("openssl failed: " + read_file(log));
-    };
-    auto make_ca = [&](const std::string& name) {
-        must({openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-              "-keyout", dir.file(name + ".key"), "-out", dir.file(name + ".crt"), "-days", "2", "-subj",
-              "/CN=" + name});
-        return dir.file(name + ".crt");
-    };
-    auto make_server = [&](const std::string& name, const std::string& alt) {
-        write_file(dir.file(name + ".ext"), "subjectAltName=" + alt + "\n");
-        must({openssl, "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-              dir.file(name + ".key"), "-out", dir.file(name + ".csr"), "-subj", "/CN=" + name});
-        must({openssl, "x509", "-req", "-in", dir.file(name + ".csr"), "-CA", dir.file("test-ca.crt"), "-CAkey",
-              dir.file("test-ca.key"), "-CAcreateserial", "-out", dir.file(name + ".crt"), "-days", "2", "-extfile",
-              dir.file(name + ".ext")});
-    };
-    Certificates c;
-    c.ca = make_ca("test-ca");
-    c.other_ca = make_ca("other-ca");
-    make_server("here", "IP:127.0.0.1");
-    make_server("elsewhere", "DNS:elsewhere.example");
-    c.here_cert = dir.file("here.crt");
-    c.here_key = dir.file("here.key");
-    c.elsewhere_cert = dir.file("elsewhere.crt");
-    c.elsewhere_key = dir.file("elsewhere.key");
-    return c;
 }
 
 TEST_F(MqttBroker, TlsWithACertificateTheTestMade)

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/meterhost/write_outcome.h"
+
 namespace meterhost {
 
 // Registers first to last, both included.
@@ -34,14 +36,6 @@ struct WriteRequest {
 // message when it is not JSON, lacks a key or has one more, has a value of
 // the wrong type or range, or holds more values than one write carries.
 bool parse_write_message(const std::string& payload, WriteRequest& request, std::string& reason);
-
-// What became of a write the runner carried out.
-enum class WriteResult { confirmed, not_confirmed, no_reply };
-struct WriteOutcome {
-    WriteResult result = WriteResult::no_reply;
-    std::vector<std::uint16_t> echo; // the words the meter echoed (confirmed, not confirmed)
-    std::string reason;              // why there was no usable reply
-};
 
 // The result messages on <prefix>/<slave>/write/result: the request echoed,
 // "result" confirmed, not confirmed, no reply or refused, the meter's echoed

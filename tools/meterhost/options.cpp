@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <getopt.h>
+#include <vector>
 
 #include "modbus/protocol.h"
 #include "tools/common/id_list.h"
@@ -121,6 +122,27 @@ bool parse_format(const std::string& arg, Format& format, std::string& error)
     return false;
 }
 
+// The commissioning check judges a fixed number of rounds and shows a table
+// or records of its own.
+bool check_run_combination(const Options& o, std::string& error)
+{
+    if (!o.check.enabled)
+        return finish_check_options(o.check, error);
+    if (o.rounds == 0)
+        error = "--check judges a fixed number of rounds: give --rounds N";
+    else if (o.write)
+        error = "--check writes nothing; it shows the --write command a wrong ratio needs";
+    else if (o.scan)
+        error = "--check judges the meters it is given; find them with --scan first";
+    else if (o.mqtt.enabled)
+        error = "--check publishes nothing; leave out --mqtt";
+    else if (o.format == Format::json || o.format == Format::csv)
+        error = "--check shows a table or --format records";
+    else
+        return finish_check_options(o.check, error);
+    return false;
+}
+
 // What the options ask must also make sense together.
 bool check_combination(const Options& o, std::string& error)
 {
@@ -141,11 +163,11 @@ bool check_combination(const Options& o, std::string& error)
         error = "--write writes one meter: give one --slave";
         return false;
     }
-    if (o.names == Names::english && o.format != Format::records) {
-        error = "--names belongs to --format records";
+    if (o.names == Names::english && o.format != Format::records && !o.mqtt.enabled) {
+        error = "--names belongs to --format records and --mqtt";
         return false;
     }
-    return true;
+    return check_run_combination(o, error);
 }
 
 bool parse_one(int id, const std::string& arg, Options& o, std::string& error)
@@ -179,7 +201,7 @@ bool parse_one(int id, const std::string& arg, Options& o, std::string& error)
         return number("timeout-ms", arg, 1, 60000, v, error) && (o.timeout_ms = static_cast<int>(v), true);
     case o_retries: return number("retries", arg, 0, 10, v, error) && (o.retries = static_cast<int>(v), true);
     case o_scan: o.scan = true; return true;
-    case o_registers: o.registers = arg; return true;
+    case o_registers: o.registers.push_back(arg); return true;
     case o_config: o.config = arg; return true;
     case o_data_id: return number("data-id", arg, 0, 4294967295LL, v, error) && (o.data_id = static_cast<unsigned>(v), true);
     case o_rounds: return number("rounds", arg, 0, 1000000000LL, v, error) && (o.rounds = v, true);
@@ -212,6 +234,14 @@ bool parse_one(int id, const std::string& arg, Options& o, std::string& error)
     }
 }
 
+// An argument as an error line shows it: up to its "=", so that a value
+// given to a mistyped option (a password, say) is not repeated.
+std::string option_word(const char* arg)
+{
+    const std::string text = arg;
+    return text.compare(0, 2, "--") == 0 ? text.substr(0, text.find('=')) : text;
+}
+
 // A scan tries every combination of the lists; its defaults are the usual
 // settings of meters, and a short time-out, since most combinations stay
 // silent.
@@ -223,6 +253,10 @@ bool check_scan(Options& o, std::string& error)
     }
     if (o.write) {
         error = "--scan does not write; leave out --write";
+        return false;
+    }
+    if (o.mqtt.enabled) {
+        error = "--scan publishes nothing; leave out --mqtt";
         return false;
     }
     if (o.bauds.empty())
@@ -249,24 +283,48 @@ bool check_one_line_setting(const Options& o, std::string& error)
     return true;
 }
 
+// The runner's options, those of the commissioning check and those of the
+// MQTT gateway in one table.
+std::vector<option> all_options()
+{
+    std::vector<option> table(std::begin(kOptions), std::end(kOptions) - 1);
+    table.insert(table.end(), kCheckOptions, kCheckOptions + kCheckOptionCount);
+    table.insert(table.end(), kMqttOptions, kMqttOptions + kMqttOptionCount);
+    table.push_back(option{nullptr, 0, nullptr, 0});
+    return table;
+}
+
 } // namespace
 
 bool parse_options(int argc, char** argv, Options& o, std::string& error)
 {
     int lines = 0;
     bool serial_settings = false;
+    bool rounds_given = false;
+    const std::vector<option> table = all_options();
     opterr = 0;
     optind = 1;
     for (;;) {
         int index = 0;
-        const int id = getopt_long(argc, argv, "h", kOptions, &index);
+        const int id = getopt_long(argc, argv, "h", table.data(), &index);
         if (id == -1)
             break;
         if (id == '?' || id == ':') {
-            error = std::string("unknown option or missing value: ") + argv[optind - 1];
+            error = "unknown option or missing value: " + option_word(argv[optind - 1]);
             return false;
         }
+        if (is_mqtt_option(id)) {
+            if (!parse_mqtt_option(id, optarg, o.mqtt, error))
+                return false;
+            continue;
+        }
+        if (is_check_option(id)) {
+            if (!parse_check_option(id, optarg, o.check, error))
+                return false;
+            continue;
+        }
         const int option_id = id == 'h' ? o_help : id;
+        rounds_given = rounds_given || option_id == o_rounds;
         lines += option_id == o_simulate || option_id == o_tcp || option_id == o_rtu;
         serial_settings = serial_settings || option_id == o_baud || option_id == o_parity;
         if (!parse_one(option_id, optarg != nullptr ? optarg : "", o, error))
@@ -288,7 +346,9 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error)
         error = "--registers sets up the simulated meter; a real meter has its own";
         return false;
     }
-    if (!check_combination(o, error))
+    if (o.check.enabled && !rounds_given)
+        o.rounds = kCheckRounds;
+    if (!finish_mqtt_options(o.mqtt, error) || !check_combination(o, error))
         return false;
     return o.scan ? check_scan(o, error) : check_one_line_setting(o, error);
 }
@@ -297,7 +357,8 @@ Format chosen_format(const Options& o, bool terminal)
 {
     if (o.format != Format::automatic)
         return o.format;
-    if (terminal)
+    // A check is read by a person, whether on a terminal or from a file.
+    if (terminal || o.check.enabled)
         return Format::table;
     return o.slaves.size() > 1 ? Format::records : Format::json;
 }
@@ -320,7 +381,8 @@ void print_usage(std::FILE* to)
         "  --timeout-ms N         reply time-out per request (default 1000; a scan: 100)\n"
         "  --retries N            send a request again up to N times (0 to 10) when it\n"
         "                         timed out or its reply failed its check (default 0)\n"
-        "  --registers FILE       the simulated meters' registers, JSON {\"141\": 1, ...}\n"
+        "  --registers FILE       the simulated meters' registers, JSON {\"141\": 1, ...};\n"
+        "                         given again, round N reads the N-th file\n"
         "\n"
         "Finding a meter:\n"
         "  --scan                 with --rtu or --tcp: read (141,2) at every combination\n"
@@ -355,8 +417,8 @@ void print_usage(std::FILE* to)
         "                         one row per meter and round; table: for a person\n"
         "                         (default on a terminal; else json for one meter,\n"
         "                         records for several)\n"
-        "  --names keys|en        records: the values under the device's keys\n"
-        "                         (default) or their English names\n"
+        "  --names keys|en        records and the MQTT states: the values under the\n"
+        "                         device's keys (default) or their English names\n"
         "  --log FILE             the plug-in's log lines go to FILE (default:\n"
         "                         standard error)\n"
         "  --trace                every frame on standard error, and a summary\n"
@@ -364,10 +426,17 @@ void print_usage(std::FILE* to)
         "                         name, unit and meaning, separated by tabs\n"
         "  --version              meterhost's version\n"
         "  --help                 this text\n"
+        "\n",
+        to);
+    print_check_usage(to);
+    std::fputs("\n", to);
+    print_mqtt_usage(to);
+    std::fputs(
         "\n"
         "Exit status: 0 every round of every meter completed (and the write was\n"
         "confirmed), 1 a failure (named on standard error), 2 a bad argument,\n"
-        "130 a signal ended the run before its --rounds N (or the write) were done.\n",
+        "130 a signal ended the run before its --rounds N (or the write) were done.\n"
+        "Under --check: 0 no check failed, 1 one did, 2 a bad argument.\n",
         to);
 }
 

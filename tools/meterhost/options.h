@@ -5,13 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "tools/meterhost/check_options.h"
+#include "tools/meterhost/mqtt_options.h"
 #include "tools/meterhost/round_record.h"
 
 namespace meterhost {
 
 enum class Line { simulate, tcp, rtu };
-// automatic: table on a terminal, else json for one meter and records for
-// several.
+// automatic: table on a terminal or under --check, else json for one meter
+// and records for several.
 enum class Format { automatic, json, table, records, csv };
 
 
@@ -34,11 +36,13 @@ struct Options {
     bool timeout_given = false;
     int retries = 0; // tries again of a request that timed out or failed its check
     bool scan = false;
-    std::string registers;
+    // The simulated meters' registers: one file for every round, or round N
+    // from the N-th file and every later round from the last one.
+    std::vector<std::string> registers;
     std::string config;
     // The first meter's data id; the others follow it in order.
     unsigned data_id = 1;
-    long long rounds = 1; // 0: until interrupted
+    long long rounds = 1; // 0: until interrupted; kCheckRounds under --check
     double interval = 1.0;
     bool write = false;
     int write_address = 0;
@@ -51,6 +55,8 @@ struct Options {
     bool help = false;
     bool version = false;
     bool list_values = false;
+    MqttOptions mqtt;
+    CheckOptions check;
 };
 
 // Reads the command line; false with a one-line reason for a bad argument.

@@ -167,7 +167,7 @@ std::string PolledMeter::values()
     return std::string();
 }
 
-bool PolledMeter::write(int address, const std::vector<std::uint16_t>& values, std::string& outcome)
+WriteOutcome PolledMeter::write(int address, const std::vector<std::uint16_t>& values)
 {
     const ActiveHost active(*master_);
     std::vector<std::uint16_t> in;
@@ -180,21 +180,33 @@ bool PolledMeter::write(int address, const std::vector<std::uint16_t>& values, s
     int result = -1;
     size = 0;
     device_.DeviceIoControl(802, nullptr, 0, &result, static_cast<int>(sizeof result), size);
-    outcome = write_text(address, values) + write_result_text(result, single, answered);
-    return result == 1;
+    WriteOutcome outcome;
+    if (result == 1 || result == 3) {
+        // The meter's echo: the value (206), or the function and the number
+        // of registers (210).
+        const std::uint16_t* echo = master_->last_reply();
+        outcome.result = result == 1 ? WriteResult::confirmed : WriteResult::not_confirmed;
+        outcome.echo.assign(echo, echo + (single ? 1 : 2));
+    } else {
+        outcome.reason = answered ? "the device took no reply" : master_->failure();
+    }
+    return outcome;
 }
 
-std::string PolledMeter::write_result_text(int result, bool single, bool answered) const
+std::string PolledMeter::write_report(int address, const std::vector<std::uint16_t>& values,
+                                      const WriteOutcome& outcome) const
 {
-    if (result == 1)
-        return " confirmed by slave " + std::to_string(settings_.slave);
-    if (result == 3) {
-        const std::uint16_t* echo = master_->last_reply();
-        return " not confirmed: the meter echoed " +
-               (single ? "value " + std::to_string(echo[0])
-                       : "function " + std::to_string(echo[0]) + " with " + std::to_string(echo[1]) + " registers");
+    const std::string write = write_text(address, values);
+    switch (outcome.result) {
+    case WriteResult::confirmed: return write + " confirmed by slave " + std::to_string(settings_.slave);
+    case WriteResult::not_confirmed:
+        return write + " not confirmed: the meter echoed " +
+               (outcome.echo.size() == 1 ? "value " + std::to_string(outcome.echo[0])
+                                         : "function " + std::to_string(outcome.echo[0]) + " with " +
+                                               std::to_string(outcome.echo[1]) + " registers");
+    case WriteResult::no_reply: break;
     }
-    return std::string(": no reply: ") + (answered ? "the device took no reply" : master_->failure());
+    return write + ": no reply: " + outcome.reason;
 }
 
 } // namespace meterhost

@@ -12,6 +12,7 @@
 #include "hostrun/transport.h"
 #include "support/plugin_library.h"
 #include "tools/meterhost/run_report.h"
+#include "tools/meterhost/write_outcome.h"
 
 namespace meterhost {
 
@@ -60,9 +61,13 @@ public:
     // the device completed a record; otherwise `failure` says why.
     bool poll_round(std::string& failure);
 
-    // Writes `values` from register `address` on and reads back the device's
-    // result; `outcome` is the line to report. True when confirmed.
-    bool write(int address, const std::vector<std::uint16_t>& values, std::string& outcome);
+    // Writes `values` from register `address` on (206 for one, 210 for
+    // several) and reads back the device's result, with the words the meter
+    // echoed or why there was no usable reply.
+    WriteOutcome write(int address, const std::vector<std::uint16_t>& values);
+    // The line that reports it: "write 40=1234 confirmed by slave 1", ...
+    std::string write_report(int address, const std::vector<std::uint16_t>& values,
+                             const WriteOutcome& outcome) const;
 
     // The device's values of its last completed round (code 801); empty when
     // it delivers none.
@@ -80,8 +85,6 @@ private:
     void set_aside_another_devices_cache(std::vector<std::string>& notes);
     void keep_record(int type, const unsigned char* data, unsigned length);
     void keep_history(const unsigned char* data, unsigned length);
-    // What follows "write ADDR=V" in the report of a write.
-    std::string write_result_text(int result, bool single, bool answered) const;
 
     MeterSettings settings_;
     std::unique_ptr<SMDSPDevice> created_;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 
@@ -79,6 +80,7 @@ int Runner::run()
     open_inputs();
     add_meters();
     open_line();
+    start_mqtt();
     open_states();
     start_meters();
     poll_rounds();
@@ -95,9 +97,10 @@ bool Runner::stopped() const { return hostrun::stop_requested() || output_failed
 void Runner::open_inputs()
 {
     simulated_registers_live_ = options_.registers.empty();
-    const sim::RegisterBank bank = simulated_registers_live_ ? sim::RegisterBank::live_installation()
-                                                             : jsonfile::load_register_file(options_.registers);
-    banks_.assign(options_.slaves.size(), bank);
+    for (const std::string& file : options_.registers)
+        round_maps_.push_back(jsonfile::load_register_file(file));
+    banks_.assign(options_.slaves.size(),
+                  simulated_registers_live_ ? sim::RegisterBank::live_installation() : round_maps_.front());
     config_ = options_.config.empty() ? Json::Value(Json::objectValue) : jsonfile::read_json_file(options_.config);
     std::string reason;
     if (!output_.open(options_, reason))
@@ -110,12 +113,15 @@ void Runner::add_meters()
     if (!options_.state_dir.empty() && options_.slaves.size() > 1 &&
         !hostrun::make_state_parent(options_.state_dir, reason))
         throw std::runtime_error(reason);
+    if (options_.check.enabled)
+        check_ = std::make_unique<CheckRun>(options_, options_.slaves.size());
     for (std::size_t k = 0; k < options_.slaves.size(); ++k)
         meters_.push_back(std::make_unique<PolledMeter>(meter_settings(options_, k)));
 }
 
-// Only once every meter's directory is claimed and the line is open does a
-// directory change: a run refused before leaves every one as it was.
+// Only once every meter's directory is claimed, the line is open and the
+// broker's gateway started does a directory change: a run refused before
+// leaves every one as it was.
 void Runner::open_states()
 {
     for (const std::unique_ptr<PolledMeter>& meter : meters_) {
@@ -186,16 +192,28 @@ void Runner::poll_rounds()
     for (long long round = 1; !stopped() && (options_.rounds == 0 || round <= options_.rounds); ++round) {
         if (round > 1 && !hostrun::wait_unless_stopped(next_start))
             break;
-        if (simulated_registers_live_ && round > 1)
-            for (sim::RegisterBank& bank : banks_)
-                bank.advance_energy(1);
+        step_round_maps(round);
         next_start = Clock::now() + interval;
         for (std::size_t k = 0; k < meters_.size() && !stopped(); ++k)
             poll_round(k, round);
         if (hostrun::stop_requested())
             break;
         ++rounds_polled_;
+        carry_out_mqtt_writes();
     }
+}
+
+// The built-in installation counts its energy on each round; a series of
+// maps is read round by round, the last one from there on.
+void Runner::step_round_maps(long long round)
+{
+    if (round <= 1)
+        return;
+    if (simulated_registers_live_)
+        for (sim::RegisterBank& bank : banks_)
+            bank.advance_energy(1);
+    else if (static_cast<std::size_t>(round) <= round_maps_.size())
+        banks_.assign(banks_.size(), round_maps_[static_cast<std::size_t>(round) - 1]);
 }
 
 void Runner::poll_round(std::size_t meter, long long round)
@@ -219,10 +237,66 @@ void Runner::poll_round(std::size_t meter, long long round)
 
 void Runner::write_registers(PolledMeter& meter)
 {
-    std::string outcome;
-    write_confirmed_ = meter.write(options_.write_address, options_.write_values, outcome);
+    const WriteOutcome outcome = meter.write(options_.write_address, options_.write_values);
+    write_confirmed_ = outcome.result == WriteResult::confirmed;
     write_made_ = true;
-    note(outcome);
+    note(meter.write_report(options_.write_address, options_.write_values, outcome));
+}
+
+// The password is read here, once, and handed to the gateway, which wipes it.
+void Runner::start_mqtt()
+{
+    const MqttOptions& o = options_.mqtt;
+    if (!o.enabled)
+        return;
+    std::string password;
+    std::string error;
+    std::vector<std::string> notes;
+    const bool read = read_mqtt_password(o, password, error, notes);
+    for (const std::string& n : notes)
+        note(n);
+    if (!read)
+        throw std::runtime_error(error);
+    mqtt_ = std::make_unique<MqttGateway>(o, std::move(password), options_.slaves,
+                                          std::vector<ValueName>(value_names_begin(), value_names_end()),
+                                          options_.names == Names::english ? StateKeys::english : StateKeys::device);
+    if (!mqtt_->start(error))
+        throw std::runtime_error(error);
+}
+
+void Runner::publish(const RoundOutcome& outcome)
+{
+    if (!mqtt_)
+        return;
+    if (outcome.completed())
+        mqtt_->publish_state(outcome.slave, record_text(round_record(outcome, options_.names)));
+    else
+        mqtt_->publish_unavailable(outcome.slave);
+}
+
+void Runner::carry_out_mqtt_writes()
+{
+    WriteRequest request;
+    while (mqtt_ && !stopped() && mqtt_->next_write(request)) {
+        for (const std::unique_ptr<PolledMeter>& meter : meters_) {
+            if (meter->slave() != request.slave)
+                continue;
+            const WriteOutcome outcome = meter->write(request.address, request.values);
+            note(meter->write_report(request.address, request.values, outcome) + " (asked on the MQTT broker)");
+            mqtt_->write_done(request, outcome);
+        }
+    }
+}
+
+// The exit status stays about the meters: a broker that is away at the end
+// is only said.
+void Runner::finish_mqtt()
+{
+    if (!mqtt_)
+        return;
+    if (!mqtt_->stop(std::chrono::seconds(5)))
+        note(mqtt_->undelivered_note());
+    std::fprintf(stderr, "summary: %s\n", mqtt_summary(mqtt_->counters()).c_str());
 }
 
 bool Runner::show(std::size_t k, RoundOutcome& outcome, const std::string& text)
@@ -230,11 +304,16 @@ bool Runner::show(std::size_t k, RoundOutcome& outcome, const std::string& text)
     const PolledMeter& meter = *meters_[k];
     outcome.slave = meter.slave();
     outcome.time = std::chrono::system_clock::now();
+    if (check_) {
+        check_->collect(k, outcome);
+        return true;
+    }
     const std::string what = outcome.source == Source::cache
                                  ? "values restored from the cache, not yet read"
                                  : "round " + std::to_string(outcome.round);
     const std::string heading = "Slave " + std::to_string(meter.slave()) + " at " + line_->describe() +
                                 ", data id " + std::to_string(meter.data_id()) + " - " + what;
+    publish(outcome);
     return output_.show(outcome, text, heading, k == 0) || output_failed(output_.failure());
 }
 
@@ -246,8 +325,27 @@ bool Runner::output_failed(const std::string& reason)
     return false;
 }
 
+void Runner::judge_meters()
+{
+    const int baud = options_.baud > 0 ? options_.baud : meters_.front()->device_baud();
+    for (std::size_t k = 0; k < meters_.size() && !stopped(); ++k) {
+        const PolledMeter& meter = *meters_[k];
+        CheckRun::Meter judged;
+        judged.slave = meter.slave();
+        judged.heading = "Slave " + std::to_string(meter.slave()) + " at " + line_->describe() + ", data id " +
+                         std::to_string(meter.data_id()) + " - check of " + std::to_string(rounds_polled_) +
+                         (rounds_polled_ == 1 ? " round" : " rounds");
+        judged.line = meter.report().line_figures(options_.timeout_ms);
+        judged.settings = line_settings(options_, baud);
+        if (!check_->judge(k, judged, output_))
+            output_failed(output_.failure());
+    }
+}
+
 void Runner::finish()
 {
+    if (check_ && !stopped())
+        judge_meters();
     output_.finish();
     const bool interrupted = hostrun::stop_requested();
     if (interrupted)
@@ -255,6 +353,7 @@ void Runner::finish()
     if (options_.trace || interrupted)
         for (const std::unique_ptr<PolledMeter>& meter : meters_)
             meter->report().print_summary(stderr);
+    finish_mqtt();
 }
 
 // 130 when a signal stopped the run before it did all it was asked (rounds
@@ -269,8 +368,14 @@ int Runner::exit_status() const
     bool state_failed = false;
     for (const std::unique_ptr<PolledMeter>& meter : meters_)
         state_failed = state_failed || meter->state_failed();
-    const bool failed =
-        rounds_failed_ > 0 || output_failed_ || output_.log_failed() || state_failed || !write_confirmed_;
+    // The check judges failed rounds itself (its line check fails); a
+    // signal leaves the meters unjudged.
+    if (check_ && interrupted && !output_failed_)
+        return kInterrupted;
+    const bool log_failed = output_.log_failed();
+    if (check_)
+        return check_->failed() || output_failed_ || log_failed || state_failed ? kFailed : 0;
+    const bool failed = rounds_failed_ > 0 || output_failed_ || log_failed || state_failed || !write_confirmed_;
     return failed || (options_.write && !write_made_) ? kFailed : 0;
 }
 

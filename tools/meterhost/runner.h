@@ -8,6 +8,8 @@
 
 #include "hostrun/transport.h"
 #include "sim/register_bank.h"
+#include "tools/meterhost/check_run.h"
+#include "tools/meterhost/mqtt_gateway.h"
 #include "tools/meterhost/options.h"
 #include "tools/meterhost/polled_meter.h"
 #include "tools/meterhost/value_output.h"
@@ -47,24 +49,38 @@ private:
     void poll_rounds();
     void poll_round(std::size_t meter, long long round);
     void write_registers(PolledMeter& meter);
+    void start_mqtt();
+    // A meter's round, or its values from the cache, to the broker.
+    void publish(const RoundOutcome& outcome);
+    // The writes asked for on the broker since the last round.
+    void carry_out_mqtt_writes();
+    void finish_mqtt();
     // False, once said, when the values could not be written.
     bool show(std::size_t meter, RoundOutcome& outcome, const std::string& text);
     bool output_failed(const std::string& reason);
     // A signal, or values that could not be written, ended the run.
     bool stopped() const;
     void finish();
+    // Under --check: every meter judged in turn.
+    void judge_meters();
+    void step_round_maps(long long round);
     int exit_status() const;
     std::size_t answer(int slave, const std::uint8_t* pdu, std::size_t length, std::uint8_t* reply);
 
     const Options& options_;
     bool simulated_registers_live_ = false;
-    // The simulated meters' registers, one bank per meter.
+    // The simulated meters' registers, one bank per meter, and the maps of
+    // --registers that round N takes them from.
     std::vector<sim::RegisterBank> banks_;
+    std::vector<sim::RegisterBank> round_maps_;
     Json::Value config_;
     ValueOutput output_;
     // The line outlives the meters, whose masters use it.
     std::unique_ptr<hostrun::Transport> line_;
     std::vector<std::unique_ptr<PolledMeter>> meters_;
+    // With --mqtt: every meter's rounds to the broker.
+    std::unique_ptr<MqttGateway> mqtt_;
+    std::unique_ptr<CheckRun> check_;
     long long rounds_polled_ = 0;
     long long rounds_failed_ = 0;
     bool write_confirmed_ = true;

@@ -31,9 +31,11 @@ public:
     // Some of the plug-in's log lines could not be written (said once on
     // standard error); the values went on.
     bool log_failed() const { return !log_failure_.empty(); }
+    // Text of meterhost's own (the commissioning check) to standard output,
+    // after what the plug-in left buffered; false as show.
+    bool write_out(const std::string& bytes);
 
 private:
-    bool write_out(const std::string& bytes);
     // Hands on what the plug-in's log lines left buffered; a failure is
     // noted once and does not stop later lines or the values.
     void flush_log();

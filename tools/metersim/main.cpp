@@ -26,6 +26,7 @@
 namespace {
 
 using metersim::Bus;
+using metersim::RoundMaps;
 using metersim::Settings;
 using metersim::Slave;
 using Clock = Slave::Clock;
@@ -41,15 +42,33 @@ std::string id_list(const std::vector<int>& ids)
 
 // One bank per slave: its own file, else the file for all, else the live
 // installation. Throws with the file's reason.
+// The maps of a series of files, one per round, in order.
+std::vector<sim::RegisterBank> load_maps(const std::vector<std::string>& files)
+{
+    std::vector<sim::RegisterBank> maps;
+    for (const std::string& file : files)
+        maps.push_back(jsonfile::load_register_file(file));
+    return maps;
+}
+
+// One bank per slave: its own files, else the files for all, else the live
+// installation; the first file for round 1, the others for the rounds after.
+// Throws with the file's reason.
 Bus load_bus(const Settings& s)
 {
-    const sim::RegisterBank common =
-        s.registers.empty() ? sim::RegisterBank::live_installation() : jsonfile::load_register_file(s.registers);
+    const std::vector<sim::RegisterBank> common = load_maps(s.registers);
     Bus bus;
-    for (int id : s.slaves)
-        bus.banks.emplace(id, common);
-    for (const auto& own : s.slave_registers)
-        bus.banks[own.first] = jsonfile::load_register_file(own.second);
+    for (int id : s.slaves) {
+        std::vector<std::string> own;
+        for (const auto& file : s.slave_registers)
+            if (file.first == id)
+                own.push_back(file.second);
+        std::vector<sim::RegisterBank> maps = own.empty() ? common : load_maps(own);
+        if (maps.empty())
+            maps.push_back(sim::RegisterBank::live_installation());
+        bus.banks.emplace(id, maps.front());
+        bus.rounds.emplace(id, RoundMaps(std::vector<sim::RegisterBank>(maps.begin() + 1, maps.end())));
+    }
     return bus;
 }
 

@@ -35,7 +35,7 @@ bool parse_registers(const std::string& arg, Settings& s, std::string& error)
     const std::size_t eq = arg.find('=');
     const std::string id_text = eq == std::string::npos ? std::string() : arg.substr(0, eq);
     if (id_text.empty() || id_text.find_first_not_of("0123456789") != std::string::npos) {
-        s.registers = arg;
+        s.registers.push_back(arg);
         return true;
     }
     int id = 0;
@@ -43,11 +43,6 @@ bool parse_registers(const std::string& arg, Settings& s, std::string& error)
         error = "--registers wants FILE or ID=FILE with an id from 1 to 247, not \"" + arg + "\"";
         return false;
     }
-    for (const auto& given : s.slave_registers)
-        if (given.first == id) {
-            error = "--registers: slave " + id_text + " has two files";
-            return false;
-        }
     s.slave_registers.emplace_back(id, arg.substr(eq + 1));
     return true;
 }
@@ -122,6 +117,8 @@ void print_usage(std::FILE* to)
                "  --registers FILE       JSON {\"141\": 1, ...} for every slave; default: a live\n"
                "                         installation\n"
                "  --registers ID=FILE    the registers of slave ID (repeatable)\n"
+               "                         Either given again: round N (the N-th read from\n"
+               "                         141) is answered from the N-th file\n"
                "  --seconds N            end after N seconds (default 30, at most 3600)\n"
                "  --write-echo right|wrong|none   how writes are answered (default right)\n"
                "  --fault F              silent-after=N, drop-after=N, drop-one=N, short-reply,\n"

@@ -20,8 +20,10 @@ struct Settings {
     // registers; requests to any other id get no reply at all.
     std::vector<int> slaves{1};
     // Registers of every slave (empty: the live installation), and of single
-    // slaves (--registers ID=FILE), which take the place of the former.
-    std::string registers;
+    // slaves (--registers ID=FILE), which take the place of the former. A
+    // file given again for the same slaves is the map of the next round
+    // (RoundMaps).
+    std::vector<std::string> registers;
     std::vector<std::pair<int, std::string>> slave_registers;
     // RTU through a pty pair: the host's end, whose line setting must match
     // this meter's for a request to be understood.

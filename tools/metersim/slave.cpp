@@ -94,6 +94,9 @@ bool Slave::answer(const std::uint8_t* bytes, int length)
     case Turn::keep_silent: return true;
     case Turn::answer: break;
     }
+    const auto rounds = bus_.rounds.find(request.unit);
+    if (rounds != bus_.rounds.end())
+        rounds->second.before(request.pdu, request.pdu_length, bank->second);
     std::uint8_t reply[modbus::kMaxPdu];
     std::size_t reply_length = sim::answer_pdu(bank->second, request.pdu, request.pdu_length, reply);
     if (stored_write(request.pdu, reply_length))

@@ -8,13 +8,16 @@
 
 #include "sim/register_bank.h"
 #include "tools/metersim/options.h"
+#include "tools/metersim/round_maps.h"
 
 namespace metersim {
 
-// The simulated bus: the register bank of each slave id played, and the
-// requests to them over the whole run (all connections).
+// The simulated bus: the register bank of each slave id played, the maps
+// of later rounds that replace it, and the requests to them over the whole
+// run (all connections).
 struct Bus {
     std::map<int, sim::RegisterBank> banks;
+    std::map<int, RoundMaps> rounds;
     long long requests = 0;
 };
 

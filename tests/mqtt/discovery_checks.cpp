@@ -1,0 +1,75 @@
+#include "tests/mqtt/discovery_checks.h"
+
+#include <algorithm>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "tools/meterhost/mqtt_json.h"
+
+namespace mqtt_test {
+
+using meterhost::ValueName;
+
+Json::Value parsed(const std::string& text)
+{
+    Json::Value v;
+    EXPECT_TRUE(meterhost::parse_mqtt_json(text, v)) << text;
+    return v;
+}
+
+const std::vector<ValueName>& all_values()
+{
+    static const std::vector<ValueName> values(meterhost::value_names_begin(), meterhost::value_names_end());
+    return values;
+}
+
+std::vector<std::string> config_topics(const std::string& prefix, const std::vector<std::string>& devices)
+{
+    std::vector<std::string> out;
+    for (const std::string& device : devices)
+        for (const ValueName& value : all_values())
+            out.push_back(prefix + "/sensor/" + device + "/" + value.name + "/config");
+    return out;
+}
+
+std::size_t count_on(const std::vector<Received>& messages, const std::string& topic)
+{
+    return static_cast<std::size_t>(
+        std::count_if(messages.begin(), messages.end(), [&](const Received& m) { return m.topic == topic; }));
+}
+
+bool has_all(const std::vector<Received>& messages, const std::vector<std::string>& topics)
+{
+    return std::all_of(topics.begin(), topics.end(),
+                       [&](const std::string& t) { return Subscriber::last_on(messages, t) != nullptr; });
+}
+
+std::string template_key(const std::string& value_template)
+{
+    static const std::regex form(R"(\{\{ value_json\['values'\]\['(.*)'\] \}\})");
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(value_template, m, form)) << value_template;
+    return m.size() > 1 ? m[1].str() : "";
+}
+
+void expect_config(const Json::Value& c, const ValueName& value, const DiscoveredMeter& meter)
+{
+    const std::string topic = meter.prefix + "/" + std::to_string(meter.slave);
+    EXPECT_EQ(c["unique_id"], meter.device + "_" + value.name);
+    EXPECT_EQ(c["name"], value.meaning);
+    EXPECT_EQ(c["state_topic"], topic + "/state");
+    EXPECT_EQ(c.get("unit_of_measurement", "").asString(), value.unit);
+    const char* device_class = meterhost::device_class_text(value.device_class);
+    EXPECT_EQ(c.get("device_class", "").asString(), device_class != nullptr ? device_class : "");
+    const char* state_class = meterhost::state_class_text(value.state_class);
+    EXPECT_EQ(c.get("state_class", "").asString(), state_class != nullptr ? state_class : "");
+    ASSERT_EQ(c["availability"].size(), 2u);
+    EXPECT_EQ(c["availability"][0]["topic"], meter.prefix + "/status");
+    EXPECT_EQ(c["availability"][1]["topic"], topic + "/availability");
+    EXPECT_EQ(c["device"]["identifiers"][0], meter.device);
+    EXPECT_EQ(c["device"]["name"], "MirnakPX48 slave " + std::to_string(meter.slave));
+    EXPECT_EQ(c["device"]["model"], "MirnakPX48");
+}
+
+} // namespace mqtt_test

@@ -1,0 +1,448 @@
+// meterhost with --mqtt, end to end: meterhost polls metersim over loopback
+// TCP (or its own simulated meters) and publishes to a real mosquitto broker
+// on 127.0.0.1, with mosquitto_sub and mosquitto_pub as the other side.
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <json/value.h>
+#include <sys/stat.h>
+
+#include "tests/mqtt/broker.h"
+#include "tests/mqtt/discovery_checks.h"
+#include "tests/support/text_lines.h"
+
+namespace {
+
+using namespace meterhost;
+using namespace mqtt_test;
+using namespace std::chrono_literals;
+
+// The figures of meterhost's "summary: mqtt: ..." line; false without one.
+struct Summary {
+    long long published = -1, dropped = -1, reconnects = -1;
+};
+bool summary_of(const std::string& err, Summary& s)
+{
+    static const std::regex line(R"(summary: mqtt: (\d+) published, (\d+) dropped, (\d+) reconnects)");
+    std::smatch m;
+    if (!std::regex_search(err, m, line))
+        return false;
+    s.published = std::stoll(m[1]);
+    s.dropped = std::stoll(m[2]);
+    s.reconnects = std::stoll(m[3]);
+    return true;
+}
+
+const std::vector<ValueName>& kValues = all_values();
+
+int round_of(const Received* m) { return m != nullptr ? parsed(m->payload)["round"].asInt() : -1; }
+
+class MeterhostMqtt : public ::testing::Test {
+protected:
+    void start_broker(const std::string& password_file = "")
+    {
+        if (listeners_.empty())
+            listeners_ = {Listener{}};
+        broker_.start(listeners_, password_file);
+    }
+    std::string broker_address(int port = 0) const
+    {
+        return "127.0.0.1:" + std::to_string(port != 0 ? port : broker_.port());
+    }
+
+    // metersim answering slave 1 on a free loopback port; its port.
+    int start_meter(const std::vector<std::string>& extra = {})
+    {
+        const std::string port_file = dir_.file("meter.port");
+        std::vector<std::string> argv = emulator();
+        argv.insert(argv.end(), {program(Tool::metersim), "--tcp", "0", "--port-file", port_file, "--seconds", "120"});
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        meter_.start(argv, dir_.file("meter.log"), dir_.file("meter.log"));
+        EXPECT_TRUE(eventually([&] { return !read_file(port_file).empty(); })) << read_file(dir_.file("meter.log"));
+        return std::atoi(read_file(port_file).c_str());
+    }
+
+    std::vector<std::string> host_argv(const std::vector<std::string>& args) const
+    {
+        std::vector<std::string> argv = emulator();
+        argv.push_back(program(Tool::meterhost));
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+    // meterhost in the background; its output in NAME.out and NAME.err.
+    void start_host(const std::string& name, const std::vector<std::string>& args,
+                    const std::vector<std::string>& environment = {})
+    {
+        host_.start(host_argv(args), dir_.file(name + ".out"), dir_.file(name + ".err"), environment);
+    }
+    // meterhost to its end (at most 60 s); its exit status.
+    int run_host(const std::string& name, const std::vector<std::string>& args,
+                 const std::vector<std::string>& environment = {})
+    {
+        start_host(name, args, environment);
+        const int status = host_.wait_for_exit(60s);
+        if (status < 0)
+            host_.stop(SIGKILL);
+        return status;
+    }
+    std::string out(const std::string& name) const { return read_file(dir_.file(name + ".out")); }
+    std::string err(const std::string& name) const { return read_file(dir_.file(name + ".err")); }
+
+    // A subscriber to `filters` that is in place: it got a probe published
+    // under the first filter's prefix after it started.
+    void listen(Subscriber& sub, const std::vector<std::string>& filters, const ClientAuth& auth = ClientAuth())
+    {
+        const std::string probe = filters.front().substr(0, filters.front().size() - 1) + "probe";
+        sub.start(listeners_.front().port, filters, auth);
+        ASSERT_TRUE(eventually([&] {
+            publish(listeners_.front().port, probe, "{}");
+            return count_on(sub.messages(), probe) > 0;
+        })) << "the subscriber did not start";
+    }
+
+    ScratchDir dir_;
+    Broker broker_{dir_};
+    std::vector<Listener> listeners_;
+    Child meter_;
+    Child host_;
+};
+
+TEST_F(MeterhostMqtt, TwoMetersOnOneLineOneMissingStateAvailabilityAndDiscovery)
+{
+    start_broker();
+    const int meter_port = start_meter();
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool english;
+    };
+    const Case cases[] = {
+        {"values under the device's keys", {}, false},
+        {"values under their English names", {"--names", "en"}, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string run = "bus" + std::to_string(++n);
+        const std::string prefix = "e2e/" + run;
+        const std::string discovery = "ha-" + run;
+        std::vector<std::string> args = {"--tcp", "127.0.0.1:" + std::to_string(meter_port), "--slave", "1,2",
+                                         "--timeout-ms", "200", "--rounds", "2", "--interval", "0.1", "--format",
+                                         "records", "--mqtt", broker_address(), "--mqtt-topic", prefix,
+                                         "--mqtt-discovery=" + discovery};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        // Slave 2 is not on the line: its rounds fail, so the run does.
+        ASSERT_EQ(run_host(run, args), 1) << err(run);
+        Summary summary;
+        ASSERT_TRUE(summary_of(err(run), summary)) << err(run);
+        EXPECT_EQ(summary.reconnects, 0);
+        // meterhost online, 2 x 62 configs, slave 1's state and availability,
+        // slave 2's availability, meterhost offline.
+        EXPECT_GE(summary.published, 2 * static_cast<long long>(kValues.size()) + 5) << err(run);
+
+        // The last record of slave 1 on standard output is its state.
+        std::string last_record;
+        for (const std::string& line : lines_of(out(run)))
+            if (parsed(line)["slave"] == 1)
+                last_record = line;
+        ASSERT_EQ(parsed(last_record)["round"], 2) << out(run);
+
+        // A subscriber that comes after the run gets it all retained.
+        Subscriber sub(dir_, run);
+        sub.start(broker_.port(), {prefix + "/#", discovery + "/#"});
+        const std::vector<std::string> configs1 = config_topics(discovery, {"e2e_" + run + "_1"});
+        const std::vector<std::string> configs2 = config_topics(discovery, {"e2e_" + run + "_2"});
+        std::vector<std::string> expected = {prefix + "/status", prefix + "/1/state", prefix + "/1/availability",
+                                             prefix + "/2/availability"};
+        expected.insert(expected.end(), configs1.begin(), configs1.end());
+        expected.insert(expected.end(), configs2.begin(), configs2.end());
+        ASSERT_TRUE(sub.wait_for([&](const std::vector<Received>& m) { return has_all(m, expected); }))
+            << sub.messages().size() << " messages";
+        const std::vector<Received> got = sub.messages();
+        for (const std::string& topic : expected) {
+            SCOPED_TRACE(topic);
+            EXPECT_EQ(Subscriber::last_on(got, topic)->qos, 1);
+            EXPECT_TRUE(Subscriber::last_on(got, topic)->retain);
+        }
+        EXPECT_EQ(Subscriber::last_on(got, prefix + "/status")->payload, "offline");
+        EXPECT_EQ(Subscriber::last_on(got, prefix + "/1/availability")->payload, "online");
+        EXPECT_EQ(Subscriber::last_on(got, prefix + "/2/availability")->payload, "offline");
+        EXPECT_EQ(Subscriber::last_on(got, prefix + "/2/state"), nullptr) << "the missing meter has no state";
+        const std::string state_text = Subscriber::last_on(got, prefix + "/1/state")->payload;
+        EXPECT_EQ(state_text, last_record);
+        const Json::Value state = parsed(state_text);
+        EXPECT_EQ(state["slave"], 1);
+        EXPECT_EQ(state["round"], 2);
+        EXPECT_EQ(state["source"], "meter");
+        EXPECT_TRUE(state["time"].isString());
+        EXPECT_EQ(state["values"].size(), kValues.size());
+
+        for (int slave : {1, 2}) {
+            const std::string device = "e2e_" + run + "_" + std::to_string(slave);
+            for (std::size_t k = 0; k < kValues.size(); ++k) {
+                const ValueName& value = kValues[k];
+                const std::string topic = (slave == 1 ? configs1 : configs2)[k];
+                SCOPED_TRACE(topic);
+                const Json::Value config = parsed(Subscriber::last_on(got, topic)->payload);
+                expect_config(config, value, DiscoveredMeter{prefix, device, slave});
+                // The template picks the value meterhost printed out of the state.
+                const std::string key = template_key(config["value_template"].asString());
+                EXPECT_EQ(key, c.english ? value.name : value.key);
+                if (slave == 1) {
+                    EXPECT_FALSE(state["values"][key].isNull());
+                    EXPECT_EQ(state["values"][key], parsed(last_record)["values"][key]);
+                }
+            }
+        }
+        sub.stop();
+    }
+}
+
+TEST_F(MeterhostMqtt, TheLastWillSaysOfflineWhenMeterhostIsKilled)
+{
+    start_broker();
+    Subscriber sub(dir_, "will");
+    ASSERT_NO_FATAL_FAILURE(listen(sub, {"e2e/will/#"}));
+    start_host("will", {"--simulate", "--rounds", "0", "--interval", "0.1", "--format", "records", "--mqtt",
+                        broker_address(), "--mqtt-topic", "e2e/will"});
+    ASSERT_TRUE(sub.wait_for([](const std::vector<Received>& m) {
+        const Received* s = Subscriber::last_on(m, "e2e/will/status");
+        return s != nullptr && s->payload == "online" && Subscriber::last_on(m, "e2e/will/1/state") != nullptr;
+    })) << err("will");
+    EXPECT_EQ(host_.stop(SIGKILL), 128 + SIGKILL);
+    ASSERT_TRUE(sub.wait_for([](const std::vector<Received>& m) {
+        const Received* s = Subscriber::last_on(m, "e2e/will/status");
+        return s != nullptr && s->payload == "offline";
+    }));
+    const std::vector<Received> got = sub.messages();
+    EXPECT_TRUE(Subscriber::last_on(got, "e2e/will/status")->retain);
+    // Killed, meterhost said nothing more: the offline came from the broker.
+    EXPECT_EQ(err("will").find("summary: mqtt"), std::string::npos) << err("will");
+}
+
+TEST_F(MeterhostMqtt, ABrokerStoppedAndStartedAgainGetsTheLatestStateAndDiscoveryAgain)
+{
+    start_broker();
+    const std::string config = "ha-restart/sensor/e2e_restart_1/" + std::string(kValues.front().name) + "/config";
+    Subscriber before(dir_, "before");
+    ASSERT_NO_FATAL_FAILURE(listen(before, {"e2e/restart/#", "ha-restart/#"}));
+    start_host("restart", {"--simulate", "--rounds", "0", "--interval", "0.2", "--format", "records", "--mqtt",
+                           broker_address(), "--mqtt-topic", "e2e/restart", "--mqtt-discovery=ha-restart"});
+    ASSERT_TRUE(before.wait_for([&](const std::vector<Received>& m) {
+        return round_of(Subscriber::last_on(m, "e2e/restart/1/state")) >= 2 && Subscriber::last_on(m, config);
+    })) << err("restart");
+    const std::vector<Received> seen_before = before.messages();
+    const int last_before = round_of(Subscriber::last_on(seen_before, "e2e/restart/1/state"));
+    before.stop();
+
+    broker_.stop();
+    // Polling goes on without the broker: rounds keep coming on standard output.
+    const std::size_t printed = lines_of(out("restart")).size();
+    ASSERT_TRUE(eventually([&] { return lines_of(out("restart")).size() >= printed + 5; }))
+        << "meterhost stopped polling while the broker was away: " << err("restart");
+    const int last_while_away = parsed(lines_of(out("restart")).back())["round"].asInt();
+    broker_.restart();
+
+    // The restarted broker kept nothing: what it holds, meterhost sent again.
+    Subscriber after(dir_, "after");
+    after.start(broker_.port(), {"e2e/restart/#", "ha-restart/#"});
+    const std::vector<std::string> configs = config_topics("ha-restart", {"e2e_restart_1"});
+    ASSERT_TRUE(after.wait_for(
+        [&](const std::vector<Received>& m) {
+            const Received* status = Subscriber::last_on(m, "e2e/restart/status");
+            return status != nullptr && status->payload == "online" && has_all(m, configs) &&
+                   round_of(Subscriber::last_on(m, "e2e/restart/1/state")) > last_while_away;
+        },
+        30s))
+        << err("restart");
+    // No queue of the rounds missed: the first state after the broker came
+    // back is one polled while it was away or later, never the next old one.
+    std::vector<int> rounds;
+    for (const Received& m : after.messages())
+        if (m.topic == "e2e/restart/1/state")
+            rounds.push_back(round_of(&m));
+    ASSERT_FALSE(rounds.empty());
+    EXPECT_GE(rounds.front(), last_while_away) << "last before the stop: " << last_before;
+    EXPECT_TRUE(std::is_sorted(rounds.begin(), rounds.end()));
+    const std::vector<Received> got = after.messages();
+    ASSERT_NE(Subscriber::last_on(got, "e2e/restart/1/availability"), nullptr);
+    EXPECT_EQ(Subscriber::last_on(got, "e2e/restart/1/availability")->payload, "online");
+
+    EXPECT_EQ(host_.stop(SIGTERM), 0) << err("restart");
+    Summary summary;
+    ASSERT_TRUE(summary_of(err("restart"), summary)) << err("restart");
+    EXPECT_EQ(summary.reconnects, 1);
+    // The states of the rounds while the broker was away, but the latest.
+    EXPECT_GE(summary.dropped, last_while_away - last_before - 1);
+}
+
+TEST_F(MeterhostMqtt, APasswordFromAFileOrTheEnvironmentAndNowhereInMeterhostsOutput)
+{
+    const std::string secret = "e2e-secret-R4v9";
+    const std::string users = dir_.file("users");
+    make_password_file(dir_, users, "meter", secret);
+    start_broker(users);
+    int n = 0;
+    for (const PasswordCase& c : password_cases(dir_, secret)) {
+        SCOPED_TRACE(c.name);
+        const std::string run = "cred" + std::to_string(++n);
+        const std::string prefix = "e2e/" + run;
+        const std::string state_dir = dir_.file(run + ".state");
+        const std::string log = dir_.file(run + ".log");
+        std::vector<std::string> args = {"--simulate", "--rounds", "3", "--interval", "0.1", "--format", "records",
+                                         "--trace", "--log", log, "--state-dir", state_dir, "--mqtt",
+                                         broker_address(), "--mqtt-topic", prefix, "--mqtt-user", "meter"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        // The exit status is about the meters, whatever the broker said.
+        ASSERT_EQ(run_host(run, args, c.environment), 0) << err(run);
+
+        std::string everything = out(run) + err(run) + read_file(log);
+        std::size_t files = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(state_dir))
+            if (entry.is_regular_file()) {
+                everything += read_file(entry.path().string());
+                ++files;
+            }
+        EXPECT_GT(files, 0u) << "the state directory holds nothing";
+        EXPECT_NE(err(run).find("trace: slave 1"), std::string::npos) << "the run traced nothing";
+        EXPECT_EQ(everything.find(secret), std::string::npos);
+
+        Subscriber sub(dir_, run);
+        if (c.connects) {
+            sub.start(broker_.port(), {prefix + "/#"}, ClientAuth{"meter", secret, ""});
+            EXPECT_TRUE(sub.wait_for([&](const std::vector<Received>& m) {
+                return round_of(Subscriber::last_on(m, prefix + "/1/state")) == 3;
+            })) << err(run);
+            EXPECT_EQ(err(run).find("could not be reached"), std::string::npos) << err(run);
+        } else {
+            EXPECT_NE(err(run).find("meterhost: the MQTT broker " + broker_address() +
+                                    " could not be reached at the end: the broker refused the connection: "
+                                    "not authorised"),
+                      std::string::npos)
+                << err(run);
+        }
+    }
+}
+
+TEST_F(MeterhostMqtt, TlsWithACertificateTheTestMade)
+{
+    const Certificates certs = make_certificates(dir_);
+    // A plain listener for the subscriber, and one with TLS for meterhost.
+    listeners_ = {Listener{}, Listener{0, certs.here_cert, certs.here_key}};
+    start_broker();
+    struct Case {
+        const char* name;
+        std::string cafile;
+        bool connects;
+    };
+    const Case cases[] = {
+        {"the CA that signed the broker's certificate", certs.ca, true},
+        {"a CA that did not", certs.other_ca, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string run = "tls" + std::to_string(++n);
+        const std::string prefix = "e2e/" + run;
+        ASSERT_EQ(run_host(run, {"--simulate", "--rounds", "2", "--interval", "0.1", "--format", "records", "--mqtt",
+                                 broker_address(listeners_[1].port), "--mqtt-topic", prefix, "--mqtt-cafile",
+                                 c.cafile}),
+                  0)
+            << err(run);
+        // In place once it got its probe: the retained state came before.
+        Subscriber sub(dir_, run);
+        ASSERT_NO_FATAL_FAILURE(listen(sub, {prefix + "/#"}));
+        if (c.connects) {
+            EXPECT_EQ(round_of(Subscriber::last_on(sub.messages(), prefix + "/1/state")), 2) << err(run);
+        } else {
+            EXPECT_NE(err(run).find("meterhost: the MQTT broker " + broker_address(listeners_[1].port) +
+                                    " could not be reached at the end"),
+                      std::string::npos)
+                << err(run);
+            // Nothing went out over the connection that failed its check.
+            EXPECT_EQ(count_on(sub.messages(), prefix + "/1/state"), 0u);
+        }
+    }
+}
+
+TEST_F(MeterhostMqtt, WritesFromTheBrokerCarriedOutOrRefusedEachWithAResult)
+{
+    start_broker();
+    const int meter_port = start_meter();
+    Subscriber sub(dir_, "writes");
+    ASSERT_NO_FATAL_FAILURE(listen(sub, {"e2e/writes/#"}));
+    start_host("writes", {"--tcp", "127.0.0.1:" + std::to_string(meter_port), "--rounds", "0", "--interval", "0.1",
+                          "--format", "records", "--mqtt", broker_address(), "--mqtt-topic", "e2e/writes",
+                          "--mqtt-writes", "--mqtt-writable", "40-49"});
+    // meterhost subscribes to the write topics before it says it is online.
+    ASSERT_TRUE(sub.wait_for([](const std::vector<Received>& m) {
+        const Received* s = Subscriber::last_on(m, "e2e/writes/status");
+        return s != nullptr && s->payload == "online";
+    })) << err("writes");
+
+    std::string too_many = "{\"address\":40,\"values\":[0";
+    for (int k = 1; k < 124; ++k)
+        too_many += ",0";
+    too_many += "]}";
+    struct Case {
+        const char* name;
+        std::string message;
+        std::string result;
+        const char* stored; // what metersim says it stored, or nullptr
+    };
+    const Case cases[] = {
+        {"one register, confirmed", R"({"address":40,"values":[1234]})",
+         R"({"address":40,"values":[1234],"result":"confirmed","echo":[1234]})", "metersim: write 40=1234"},
+        {"a run of registers, confirmed", R"({"address":41,"values":[7,8]})",
+         R"({"address":41,"values":[7,8],"result":"confirmed","echo":[16,2]})", "metersim: write 41=7,8"},
+        {"a register that is not writable", R"({"address":97,"values":[1]})",
+         R"({"address":97,"values":[1],"result":"refused","reason":"register 97 is not writable"})", nullptr},
+        {"a run that leaves the writable registers", R"({"address":48,"values":[1,2,3]})",
+         R"({"address":48,"values":[1,2,3],"result":"refused","reason":"register 50 is not writable"})", nullptr},
+        {"not JSON", "address 40 = 1", R"({"result":"refused","reason":"the message is not a JSON object"})",
+         nullptr},
+        {"an address of the wrong type", R"({"address":"40","values":[1]})",
+         R"({"result":"refused","reason":"\"address\" must be a whole number from 0 to 65535"})", nullptr},
+        {"values of the wrong type", R"({"address":40,"values":[1.5]})",
+         R"({"result":"refused","reason":"\"values\" must be an array of 1 to 123 whole numbers from 0 to 65535"})",
+         nullptr},
+        {"too many values", too_many,
+         R"({"result":"refused","reason":"\"values\" holds 124 values; at most 123 go into one write"})", nullptr},
+    };
+    std::size_t results = 0;
+    std::size_t stored = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(publish(broker_.port(), "e2e/writes/1/write", c.message));
+        ASSERT_TRUE(sub.wait_for([&](const std::vector<Received>& m) {
+            return count_on(m, "e2e/writes/1/write/result") > results;
+        })) << err("writes");
+        ++results;
+        const std::vector<Received> got = sub.messages();
+        const Received* result = Subscriber::last_on(got, "e2e/writes/1/write/result");
+        EXPECT_EQ(parsed(result->payload), parsed(c.result)) << result->payload;
+        EXPECT_FALSE(result->retain);
+        // The meter stored the confirmed writes, and only those.
+        if (c.stored != nullptr) {
+            ++stored;
+            EXPECT_NE(read_file(dir_.file("meter.log")).find(c.stored), std::string::npos);
+            EXPECT_NE(err("writes").find(std::string("meterhost: ") + (c.stored + 10) + " confirmed by slave 1"),
+                      std::string::npos)
+                << err("writes");
+        }
+        const std::string meter_log = read_file(dir_.file("meter.log"));
+        std::size_t writes = 0;
+        for (std::size_t at = meter_log.find("metersim: write "); at != std::string::npos;
+             at = meter_log.find("metersim: write ", at + 1))
+            ++writes;
+        EXPECT_EQ(writes, stored) << meter_log;
+    }
+    EXPECT_EQ(host_.stop(SIGTERM), 0) << err("writes");
+}
+
+} // namespace

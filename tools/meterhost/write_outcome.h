@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace meterhost {
+
+// What became of a write the runner carried out.
+enum class WriteResult { confirmed, not_confirmed, no_reply };
+struct WriteOutcome {
+    WriteResult result = WriteResult::no_reply;
+    std::vector<std::uint16_t> echo; // the words the meter echoed (confirmed, not confirmed)
+    std::string reason;              // why there was no usable reply
+};
+
+} // namespace meterhost
