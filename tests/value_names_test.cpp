@@ -9,12 +9,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
 #include <json/value.h>
 
 #include "meter/signal_table.h"
 #include "sim/register_bank.h"
 #include "tests/support/meter_fixture.h"
+#include "tools/jsonfile/json_text.h"
 #include "tools/meterhost/value_names.h"
 #include "tools/meterhost/value_table.h"
 
@@ -30,8 +30,7 @@ Json::Value parsed(const std::string& text)
 {
     Json::Value values;
     std::string errors;
-    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &values, &errors)) << errors;
+    EXPECT_TRUE(jsonfile::parse_text(text, values, errors)) << errors;
     return values;
 }
 

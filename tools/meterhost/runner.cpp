@@ -6,7 +6,6 @@
 #include <memory>
 #include <stdexcept>
 
-#include <json/reader.h>
 #include <sys/stat.h>
 
 #include "hostrun/in_process_transport.h"
@@ -15,6 +14,7 @@
 #include "hostrun/stop_request.h"
 #include "sim/modbus_slave.h"
 #include "tools/jsonfile/json_file.h"
+#include "tools/jsonfile/json_text.h"
 #include "tools/jsonfile/register_file.h"
 #include "tools/meterhost/note.h"
 
@@ -47,15 +47,12 @@ MeterSettings meter_settings(const Options& o, std::size_t k)
     return s;
 }
 
+// Null when the device gave no values text, or one that does not parse.
 Json::Value parsed_values(const std::string& text)
 {
     Json::Value values;
-    Json::CharReaderBuilder builder;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
-    if (text.empty() || !reader->parse(text.data(), text.data() + text.size(), &values, &errors))
-        return Json::Value();
-    return values;
+    return jsonfile::parse_text(text, values, errors) ? values : Json::Value();
 }
 
 } // namespace
