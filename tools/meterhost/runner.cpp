@@ -176,7 +176,7 @@ void Runner::start_meters()
         const std::string text = meters_[k]->values();
         RoundOutcome outcome;
         outcome.source = Source::cache;
-        outcome.values = parsed_values(text);
+        outcome.values = values_of(text);
         if (!show(k, outcome, text))
             return;
     }
@@ -213,6 +213,13 @@ void Runner::step_round_maps(long long round)
         banks_.assign(banks_.size(), round_maps_[static_cast<std::size_t>(round) - 1]);
 }
 
+Json::Value Runner::values_of(const std::string& text) const
+{
+    if (output_.shows_text_alone() && !mqtt_ && !check_)
+        return Json::Value();
+    return parsed_values(text);
+}
+
 void Runner::poll_round(std::size_t meter, long long round)
 {
     RoundOutcome outcome;
@@ -221,7 +228,7 @@ void Runner::poll_round(std::size_t meter, long long round)
     std::string text;
     if (meters_[meter]->poll_round(failure)) {
         text = meters_[meter]->values();
-        outcome.values = parsed_values(text);
+        outcome.values = values_of(text);
     } else if (hostrun::stop_requested()) {
         return;
     } else {

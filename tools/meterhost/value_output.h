@@ -28,6 +28,9 @@ public:
     // Flushes what the plug-in left buffered.
     void finish();
     const std::string& failure() const { return failure_; }
+    // The chosen format prints the device's 801 text as it is, so a round
+    // needs no parsed values for it.
+    bool shows_text_alone() const { return format_ == Format::json; }
     // Some of the plug-in's log lines could not be written (said once on
     // standard error); the values went on.
     bool log_failed() const { return !log_failure_.empty(); }
