@@ -150,10 +150,13 @@ StateDir::~StateDir()
     close_if_open(dir_fd_);
 }
 
+bool StateDir::claim(std::string& reason)
+{
+    return open_directory(reason) && check_entries(reason) && take_lock(reason);
+}
+
 bool StateDir::open(std::string& reason, std::vector<std::string>& notes)
 {
-    if (!open_directory(reason) || !check_entries(reason) || !take_lock(reason))
-        return false;
     remove_stale_temporaries();
     return open_history(reason, notes);
 }
@@ -220,6 +223,7 @@ bool StateDir::take_lock(std::string& reason)
                  (holder.empty() ? std::string("whose process id is not known yet") : "process " + holder);
         return false;
     }
+    // The holder's process id, for the message of a runner turned away.
     const std::string id = std::to_string(::getpid()) + "\n";
     if (::ftruncate(lock_fd_, 0) != 0 ||
         !write_all(lock_fd_, reinterpret_cast<const unsigned char*>(id.data()), static_cast<unsigned>(id.size()))) {

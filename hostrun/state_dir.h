@@ -24,10 +24,16 @@ public:
     StateDir(const StateDir&) = delete;
     StateDir& operator=(const StateDir&) = delete;
 
-    // Creates the directory when missing, takes its lock and opens the
-    // history. A torn last record (a runner killed mid-write on a file system
-    // that allows it) is cut off; `notes` gets a line saying so. False with
-    // the reason when the directory cannot be used or is another runner's.
+    // Creates the directory when missing, checks its entries and takes its
+    // lock (with this runner's process id in it), and changes nothing else:
+    // a run that is refused later (another meter's directory, the line)
+    // leaves the cache and history as they were. False with the reason when
+    // the directory cannot be used or is another runner's.
+    bool claim(std::string& reason);
+    // Once claimed and the run is known to go ahead: removes stale
+    // temporaries and opens the history. A torn last record (a runner killed
+    // mid-write on a file system that allows it) is cut off; `notes` gets a
+    // line saying so.
     bool open(std::string& reason, std::vector<std::string>& notes);
     // The cached record, when the cache holds exactly one record.
     bool load_cache(std::string& image, std::vector<std::string>& notes) const;

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
 #include <json/value.h>
 
 #include "meter/signal_table.h"
 #include "sim/register_bank.h"
 #include "tests/support/meter_fixture.h"
+#include "tools/jsonfile/json_text.h"
 #include "tools/meterhost/value_names.h"
 #include "tools/meterhost/value_table.h"
 
@@ -30,8 +30,7 @@ Json::Value parsed(const std::string& text)
 {
     Json::Value values;
     std::string errors;
-    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &values, &errors)) << errors;
+    EXPECT_TRUE(jsonfile::parse_text(text, values, errors)) << errors;
     return values;
 }
 
@@ -171,6 +170,57 @@ TEST_F(ValueNamesTest, TheTableFitsEightyColumns)
         EXPECT_LE(line.size(), 80u) << line;
     }
     EXPECT_GT(count, 10) << table;
+}
+
+// Large counters stay apart and the table stays within 80 columns: each
+// energy gets its own number in the tens of millions and beyond, as a meter
+// behind large PT and CT ratios shows them, and every number in the view must
+// be one of them, whole. A counter past ten digits may widen its row, but
+// never runs into its neighbour.
+TEST(ValueTable, LargeEnergiesStaySeparatedWithinEightyColumns)
+{
+    struct Case {
+        const char* name;
+        double first_energy;
+        bool fits_eighty_columns;
+    };
+    const Case cases[] = {
+        {"tens of millions, as PT 100 and CT 200 give", 40000000, true},
+        {"ten digits", 4000000000, true},
+        {"twelve digits: wider, still apart", 400000000000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json::Value values(Json::objectValue);
+        std::multiset<double> expected;
+        int n = 0;
+        for (const ValueName& value : all_values()) {
+            if (value.state_class == StateClass::none) {
+                values[value.key] = "2024-5-6 7:8:9";
+                continue;
+            }
+            const bool energy =
+                value.device_class == DeviceClass::energy || value.device_class == DeviceClass::reactive_energy;
+            const double number = (energy ? c.first_energy : 1000) + n++;
+            values[value.key] = number;
+            expected.insert(number);
+        }
+        const std::string table = meterhost::format_table(values, "heading");
+        std::multiset<double> shown;
+        std::istringstream words(table);
+        std::string word;
+        while (words >> word) {
+            char* end = nullptr;
+            const double number = std::strtod(word.c_str(), &end);
+            if (end != word.c_str() && *end == '\0')
+                shown.insert(number);
+        }
+        EXPECT_EQ(shown, expected) << table;
+        std::istringstream lines(table);
+        std::string line;
+        while (c.fits_eighty_columns && std::getline(lines, line))
+            EXPECT_LE(line.size(), 80u) << line;
+    }
 }
 
 } // namespace

@@ -64,16 +64,17 @@ expect_check tcp-write-hint 1 "ratios=fail" --tcp "127.0.0.1:$port" --slave 5 --
 expect_text tcp-write-hint.out "meterhost --tcp 127.0.0.1:$port --slave 5 --timeout-ms 800 --write 141=100"
 stop_last
 
-# A slow line: every reply after 150 ms against a time-out of 250 ms.
-start_tcp_meter slow --registers "$maps/healthy.json" --fault delay-ms=150
-expect_check tcp-slow 0 "modbus line=warn" --tcp "127.0.0.1:$port" --rounds 2 --timeout-ms 250
-expect_text tcp-slow.out "over half the 250 ms time-out"
+# A slow line: every reply after 600 ms against a time-out of 1000 ms (wide
+# margins, so an emulated build on a busy machine still answers in time).
+start_tcp_meter slow --registers "$maps/healthy.json" --fault delay-ms=600
+expect_check tcp-slow 0 "modbus line=warn" --tcp "127.0.0.1:$port" --rounds 2 --timeout-ms 1000
+expect_text tcp-slow.out "over half the 1000 ms time-out"
 stop_last
 
 # A line that needs retries: the meter drops its 5th request once, the
 # master sends it again and the round completes; the line check warns.
 start_tcp_meter retry --registers "$maps/healthy.json" --fault drop-one=5
-expect_check tcp-retry 0 "modbus line=warn" --tcp "127.0.0.1:$port" --retries 1 --timeout-ms 200
+expect_check tcp-retry 0 "modbus line=warn" --tcp "127.0.0.1:$port" --retries 1 --timeout-ms 1000
 expect_text tcp-retry.out "read (135,6) needed 1 retry, 1 time-out"
 stop_last
 

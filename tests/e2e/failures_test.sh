@@ -134,6 +134,33 @@ the table|--format table
 the table of several rounds|--format table --rounds 3 --interval 0
 TABLE
 
+# The plug-in's log lines that cannot be written (the log file or standard
+# error on a full disk) lose the log, not the values: every round's values
+# reach standard output, the loss is said once on standard error where that
+# still works, and the run ends with 1.
+#   what | meterhost options | standard error to | a line of each round's values
+while IFS='|' read -r what args err values; do
+    errors="${err//WORK/$work}"
+    set +e
+    # shellcheck disable=SC2086
+    timeout 30 "${meterhost[@]}" $args --rounds 3 --interval 0 >"$work/logfull.out" 2>"$errors"
+    status=$?
+    set -e
+    [ "$status" -eq 1 ] || fail "$what: exit status $status, expected 1; stderr: $(head -c 2000 "$errors")"
+    [ "$(grep -c "$values" "$work/logfull.out")" -eq 3 ] ||
+        fail "$what: not three rounds of values: $(head -c 2000 "$work/logfull.out")"
+    if [ "$errors" != /dev/full ]; then
+        expect_text logfull.err "meterhost: cannot write the log: No space left on device"
+        [ "$(grep -c 'cannot write' "$work/logfull.err")" -eq 1 ] || fail "$what: not said exactly once: $(cat "$errors")"
+    fi
+done <<'TABLE'
+json, --log on a full disk|--format json --log /dev/full|WORK/logfull.err|^{
+records, --log on a full disk|--format records --log /dev/full|WORK/logfull.err|^{"slave":1,
+the table, --log on a full disk|--format table --log /dev/full|WORK/logfull.err|^Slave 1 at
+json, the log on standard error on a full disk|--format json|/dev/full|^{
+csv, the log on standard error on a full disk|--format csv|/dev/full|^1,
+TABLE
+
 # Runs ended by a signal once their first values are out. A fixed number of
 # rounds cut short is not a completed run (130); a run until interrupted
 # whose every round completed is (0).

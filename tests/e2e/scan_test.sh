@@ -65,6 +65,15 @@ slave 200 at 127.0.0.1:$port: PT 2, CT 3" ] || fail "found over TCP: $(cat "$wor
 expect_text tcp.err "meterhost: scan of 247 combinations, 20 ms each: at most"
 expect_text tcp.err "meterhost: scan done after 247 of 247 combinations: 2 meters answered"
 sed -n 's/^meterhost: scan of/tcp unit-id scan: bound of the scan of/p' "$work/tcp.err"
+# Meters found that cannot be written out (standard output on a full disk)
+# are not a scan that went well: exit 1, said once.
+set +e
+timeout 30 "${meterhost[@]}" --scan --tcp "127.0.0.1:$port" --slave 1-5 --timeout-ms 20 >/dev/full 2>"$work/full-out.err"
+status=$?
+set -e
+expect_status 1 full-out
+expect_text full-out.err "meterhost: cannot write the values: No space left on device"
+[ "$(grep -c 'cannot write' "$work/full-out.err")" -eq 1 ] || fail "not said once: $(cat "$work/full-out.err")"
 run_host tcp-none --scan --tcp "127.0.0.1:$port" --slave 4-6 --timeout-ms 20
 expect_status 1 tcp-none
 [ ! -s "$work/tcp-none.out" ] || fail "found at ids 4-6: $(cat "$work/tcp-none.out")"

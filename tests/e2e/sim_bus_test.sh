@@ -80,6 +80,9 @@ done <<'TABLE'
 --tcp 0 --registers 0=WORK/own.json|--registers wants FILE or ID=FILE with an id from 1 to 247, not "0=WORK/own.json"
 --tcp 0 --slave 1-3 --registers 5=WORK/own.json|--registers 5=WORK/own.json: slave 5 is not on the bus (--slave LIST)
 --tcp 0 --match-peer /dev/null|--match-peer belongs to --rtu
+--tcp 0 --baud 4800|--baud belongs to --rtu
+--tcp 0 --parity E|--parity belongs to --rtu
+--parity E --tcp 0 --baud 9600|--parity belongs to --rtu
 --tcp 0 --rtu /dev/null|choose one of --tcp PORT and --rtu DEVICE
 --tcp 0 --bogus|unknown option or missing value: --bogus
 TABLE

@@ -117,4 +117,43 @@ cmp -s "$state/cache-data-id-7.bin" "$work/cache-of-7.bin" || fail "the cache of
 [ "$(head -c 4 "$state/cache.bin" | od -An -tx1 | tr -d ' \n')" = 01000000 ] || fail "cache.bin is not data id 1's"
 [ "$(tail -c 223 "$state/history.bin" | head -c 4 | od -An -tx1 | tr -d ' \n')" = 01000000 ] ||
     fail "the last history record is not data id 1's"
+# Several meters (a folder each) and a run refused after some of them were
+# looked at: by a later meter's folder, or by a line that cannot be opened.
+# The run is refused as a whole before any cache or history changes: no
+# cache of another data id set aside, no torn record cut. (Each folder's lock
+# was taken, and holds this runner's process id.)
+bus="$work/bus"
+rm -rf "$bus"
+run_host bus-seed --slave 1-3 --registers "$registers" --state-dir "$bus" --format records
+expect_status 0 bus-seed
+printf 'torn' >>"$bus/1/history.bin"
+cp -a "$bus" "$work/bus-seeded"
+bus_snapshot() {
+    ls -lAR --time-style=full-iso "$bus" 2>&1 | grep -v ' lock$' || true
+    find "$bus" -type f ! -name lock -exec md5sum {} + 2>/dev/null | sort || true
+    md5sum "$victim" "$elsewhere"/* 2>/dev/null || true
+}
+#   what | planted by | meterhost options | the message names
+while IFS='|' read -r what plant args message; do
+    rm -rf "$bus" "${elsewhere:?}"/*
+    cp -a "$work/bus-seeded" "$bus"
+    echo "the user's own file" >"$victim"
+    eval "$plant"
+    before="$(bus_snapshot)"
+    # shellcheck disable=SC2086
+    args="${args//WORK/$work}"
+    run_host bus-refused --data-id 7 --format records ${args//BUS/$bus}
+    [ "$status" -eq 1 ] || fail "$what: exit status $status, expected 1; stderr: $(cat "$work/bus-refused.err")"
+    message="${message//WORK/$work}"
+    expect_text bus-refused.err "meterhost: ${message//BUS/$bus}"
+    [ "$(bus_snapshot)" = "$before" ] || fail "$what: the run changed a state folder: $(diff <(echo "$before") <(bus_snapshot))"
+    [ ! -s "$work/bus-refused.out" ] || fail "$what: values were shown"
+done <<'TABLE'
+the last meter's folder a link|rm -rf "$bus/3"; ln -s "$elsewhere" "$bus/3"|--slave 1-3 --state-dir BUS --registers WORK/registers.json|BUS/3: is a symbolic link, not a directory
+the last meter's history a link|rm "$bus/3/history.bin"; ln -s "$victim" "$bus/3/history.bin"|--slave 1-3 --state-dir BUS --registers WORK/registers.json|BUS/3/history.bin: is a symbolic link, not a regular file
+a serial line that cannot be opened|:|--slave 1-3 --state-dir BUS --rtu WORK/no-tty|cannot open serial device WORK/no-tty: No such file or directory
+a TCP meter that cannot be reached|:|--slave 1-3 --state-dir BUS --tcp 127.0.0.1:1|cannot connect to 127.0.0.1:1: Connection refused
+one meter, a serial line that cannot be opened|:|--slave 1 --state-dir BUS/1 --rtu WORK/no-tty|cannot open serial device WORK/no-tty: No such file or directory
+TABLE
+
 echo "state guard: all checks passed"

@@ -14,7 +14,7 @@
 #include "tests/mqtt/broker.h"
 #include "tests/mqtt/discovery_checks.h"
 #include "tools/meterhost/mqtt_gateway.h"
-#include "tools/meterhost/mqtt_json.h"
+#include "tools/jsonfile/json_text.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ std::string records(int slave, int round, double voltage)
             values[kValues[k].key] = static_cast<double>(k) + 0.25 + round;
     }
     values["A相电压"] = voltage;
-    return mqtt_json_text(v);
+    return jsonfile::compact_text(v, jsonfile::Unicode::utf8);
 }
 
 MqttOptions options_for(int port, const std::string& prefix)

@@ -1,23 +1,23 @@
 #include "tests/support/plugin_rounds.h"
 
-#include <json/reader.h>
+#include <memory>
+#include <stdexcept>
 
 #include "standin/recorder.h"
 #include "support/bank_replier.h"
 #include "support/built_plugin.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/test_clock.h"
+#include "tools/jsonfile/json_text.h"
 #include "tools/jsonfile/register_file.h"
 
 namespace {
 
 Json::Value parsed(const std::string& text)
 {
-    Json::CharReaderBuilder builder;
     Json::Value out;
     std::string errors;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(text.data(), text.data() + text.size(), &out, &errors))
+    if (!jsonfile::parse_text(text, out, errors))
         throw std::runtime_error("the device's values do not parse: " + errors);
     return out;
 }

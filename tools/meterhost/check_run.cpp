@@ -3,6 +3,7 @@
 #include <chrono>
 #include <unistd.h>
 
+#include "tools/jsonfile/json_text.h"
 #include "tools/meterhost/check/check_table.h"
 #include "tools/meterhost/check/installation_check.h"
 #include "tools/meterhost/check/record_file.h"
@@ -115,7 +116,7 @@ bool CheckRun::judge(std::size_t k, const Meter& meter, ValueOutput& output)
     const Json::Value last = input.rounds.empty() ? Json::Value(Json::objectValue) : input.rounds.back();
     const Json::Value record = check::check_record(header, checks, named_values(last, options_.names));
 
-    const bool shown = records_ ? output.write_out(compact_json(record) + "\n")
+    const bool shown = records_ ? output.write_out(jsonfile::compact_text(record, jsonfile::Unicode::escaped) + "\n")
                                 : output.write_out((k == 0 ? "" : "\n") + check::format_check_table(checks, meter.heading));
     if (options_.check.record.empty())
         return shown;

@@ -2,7 +2,7 @@
 
 #include <json/value.h>
 
-#include "tools/meterhost/mqtt_json.h"
+#include "tools/jsonfile/json_text.h"
 
 namespace meterhost {
 
@@ -102,7 +102,7 @@ std::vector<DiscoveryMessage> discovery_messages(const std::string& discovery_pr
         set_unless_empty(config, "device_class", device_class_text(value.device_class));
         set_unless_empty(config, "state_class", state_class_text(value.state_class));
         out.push_back({discovery_prefix + "/sensor/" + device_id + "/" + value.name + "/config",
-                       mqtt_json_text(config)});
+                       jsonfile::compact_text(config, jsonfile::Unicode::utf8)});
     }
     return out;
 }

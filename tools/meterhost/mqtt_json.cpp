@@ -4,17 +4,8 @@
 #include <memory>
 
 #include <json/reader.h>
-#include <json/writer.h>
 
 namespace meterhost {
-
-std::string mqtt_json_text(const Json::Value& value)
-{
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    return Json::writeString(builder, value);
-}
 
 bool parse_mqtt_json(const std::string& text, Json::Value& out)
 {

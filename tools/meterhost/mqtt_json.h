@@ -6,10 +6,6 @@
 
 namespace meterhost {
 
-// The one-line JSON text of a value as it goes onto the broker: no spaces, no
-// line feed, text in UTF-8 as it stands.
-std::string mqtt_json_text(const Json::Value& value);
-
 // JsonCpp's strict mode (an object or array at the top, no duplicate keys,
 // nothing after the value) and a nesting depth of at most 10; false when
 // `text` does not parse so.

@@ -4,6 +4,7 @@
 
 #include "modbus/protocol.h"
 #include "tools/common/number_arg.h"
+#include "tools/jsonfile/json_text.h"
 #include "tools/meterhost/mqtt_json.h"
 
 namespace meterhost {
@@ -152,7 +153,7 @@ std::string write_result_message(const WriteRequest& request, const WriteOutcome
     }
     if (!outcome.reason.empty())
         out["reason"] = outcome.reason;
-    return mqtt_json_text(out);
+    return jsonfile::compact_text(out, jsonfile::Unicode::utf8);
 }
 
 std::string write_refusal_message(const WriteRequest* request, const std::string& reason)
@@ -160,7 +161,7 @@ std::string write_refusal_message(const WriteRequest* request, const std::string
     Json::Value out = request != nullptr ? request_object(*request) : Json::Value(Json::objectValue);
     out["result"] = "refused";
     out["reason"] = reason;
-    return mqtt_json_text(out);
+    return jsonfile::compact_text(out, jsonfile::Unicode::utf8);
 }
 
 } // namespace meterhost

@@ -45,14 +45,19 @@ public:
     ActiveHost& operator=(const ActiveHost&) = delete;
 };
 
-PolledMeter::PolledMeter(const MeterSettings& settings, std::vector<std::string>& notes)
+PolledMeter::PolledMeter(const MeterSettings& settings)
     : settings_(settings),
       created_(support::PluginLibrary(settings.plugin.empty() ? support::installed_plugin() : settings.plugin)
                    .create_device()),
       device_(support::modbus_device(*created_)),
       report_(settings.trace, settings.slave)
 {
-    open_state(notes);
+    if (settings_.state_dir.empty())
+        return;
+    state_ = std::make_unique<hostrun::StateDir>(settings_.state_dir, kMirnakPX48RecordSize);
+    std::string reason;
+    if (!state_->claim(reason))
+        throw std::runtime_error(reason);
 }
 
 PolledMeter::~PolledMeter() = default;
@@ -61,9 +66,8 @@ int PolledMeter::device_baud() const { return device_.baud_rate; }
 
 void PolledMeter::open_state(std::vector<std::string>& notes)
 {
-    if (settings_.state_dir.empty())
+    if (!state_)
         return;
-    state_ = std::make_unique<hostrun::StateDir>(settings_.state_dir, kMirnakPX48RecordSize);
     std::string reason;
     if (!state_->open(reason, notes))
         throw std::runtime_error(reason);

@@ -36,16 +36,22 @@ struct MeterSettings {
 // meter's master as that host for as long as the call lasts.
 class PolledMeter {
 public:
-    // Loads the plug-in and opens the state directory; the directory's notes
-    // (a torn record cut off, a cache not restored) go to `notes`. Fails with
-    // std::runtime_error when either cannot be used.
-    PolledMeter(const MeterSettings& settings, std::vector<std::string>& notes);
+    // Loads the plug-in and claims the state directory (checked and locked,
+    // nothing in it changed yet). Fails with std::runtime_error when either
+    // cannot be used.
+    explicit PolledMeter(const MeterSettings& settings);
     ~PolledMeter();
     PolledMeter(const PolledMeter&) = delete;
     PolledMeter& operator=(const PolledMeter&) = delete;
 
     // The device's own line speed, for a line opened without one.
     int device_baud() const;
+
+    // Once every meter's directory and the line are known to work: opens the
+    // state directory and takes in its cache; its notes (a torn record cut
+    // off, a cache of another data id set aside) go to `notes`. Fails with
+    // std::runtime_error when the directory cannot be used.
+    void open_state(std::vector<std::string>& notes);
 
     // Wires the device to `line`: its master, its data id and configuration,
     // and the cached record. True when a record was restored from the cache.
@@ -76,7 +82,6 @@ public:
 
 private:
     class ActiveHost;
-    void open_state(std::vector<std::string>& notes);
     void set_aside_another_devices_cache(std::vector<std::string>& notes);
     void keep_record(int type, const unsigned char* data, unsigned length);
     void keep_history(const unsigned char* data, unsigned length);

@@ -4,8 +4,8 @@
 #include <memory>
 #include <sstream>
 
-#include <json/writer.h>
 
+#include "tools/jsonfile/json_text.h"
 #include "tools/meterhost/value_names.h"
 
 namespace meterhost {
@@ -26,13 +26,6 @@ std::string csv_field(const std::string& text)
 }
 
 } // namespace
-
-std::string compact_json(const Json::Value& value)
-{
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    return Json::writeString(builder, value);
-}
 
 std::string iso8601_local(std::chrono::system_clock::time_point time)
 {
@@ -82,7 +75,7 @@ std::string record_text(const Json::Value& record)
     for (const char* field : kOrder) {
         if (!record.isMember(field))
             continue;
-        text += (text.size() > 1 ? ",\"" : "\"") + std::string(field) + "\":" + compact_json(record[field]);
+        text += (text.size() > 1 ? ",\"" : "\"") + std::string(field) + "\":" + jsonfile::compact_text(record[field], jsonfile::Unicode::escaped);
     }
     return text + "}";
 }

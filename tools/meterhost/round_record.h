@@ -42,9 +42,6 @@ Json::Value named_values(const Json::Value& values, Names names);
 // ISO 8601 local time with the offset from UTC: 2026-12-18T14:20:01+01:00.
 std::string iso8601_local(std::chrono::system_clock::time_point time);
 
-// One line of compact JSON, without a line feed.
-std::string compact_json(const Json::Value& value);
-
 // A record as one line of compact JSON with its fields in the order above
 // (a JSON object of its own keeps its keys sorted), without a line feed.
 std::string record_text(const Json::Value& record);

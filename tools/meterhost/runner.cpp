@@ -6,7 +6,6 @@
 #include <memory>
 #include <stdexcept>
 
-#include <json/reader.h>
 #include <sys/stat.h>
 
 #include "hostrun/in_process_transport.h"
@@ -16,6 +15,7 @@
 #include "hostrun/tcp_transport.h"
 #include "sim/modbus_slave.h"
 #include "tools/jsonfile/json_file.h"
+#include "tools/jsonfile/json_text.h"
 #include "tools/jsonfile/register_file.h"
 #include "tools/meterhost/note.h"
 
@@ -48,15 +48,12 @@ MeterSettings meter_settings(const Options& o, std::size_t k)
     return s;
 }
 
+// Null when the device gave no values text, or one that does not parse.
 Json::Value parsed_values(const std::string& text)
 {
     Json::Value values;
-    Json::CharReaderBuilder builder;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
-    if (text.empty() || !reader->parse(text.data(), text.data() + text.size(), &values, &errors))
-        return Json::Value();
-    return values;
+    return jsonfile::parse_text(text, values, errors) ? values : Json::Value();
 }
 
 } // namespace
@@ -82,6 +79,7 @@ int Runner::run()
     add_meters();
     open_line();
     start_mqtt();
+    open_states();
     start_meters();
     poll_rounds();
     if (options_.write && !stopped())
@@ -115,9 +113,18 @@ void Runner::add_meters()
         throw std::runtime_error(reason);
     if (options_.check.enabled)
         check_ = std::make_unique<CheckRun>(options_, options_.slaves.size());
-    for (std::size_t k = 0; k < options_.slaves.size(); ++k) {
+    for (std::size_t k = 0; k < options_.slaves.size(); ++k)
+        meters_.push_back(std::make_unique<PolledMeter>(meter_settings(options_, k)));
+}
+
+// Only once every meter's directory is claimed, the line is open and the
+// broker's gateway started does a directory change: a run refused before
+// leaves every one as it was.
+void Runner::open_states()
+{
+    for (const std::unique_ptr<PolledMeter>& meter : meters_) {
         std::vector<std::string> notes;
-        meters_.push_back(std::make_unique<PolledMeter>(meter_settings(options_, k), notes));
+        meter->open_state(notes);
         for (const std::string& n : notes)
             note(n);
     }
@@ -170,7 +177,7 @@ void Runner::start_meters()
         const std::string text = meters_[k]->values();
         RoundOutcome outcome;
         outcome.source = Source::cache;
-        outcome.values = parsed_values(text);
+        outcome.values = values_of(text);
         if (!show(k, outcome, text))
             return;
     }
@@ -207,6 +214,13 @@ void Runner::step_round_maps(long long round)
         banks_.assign(banks_.size(), round_maps_[static_cast<std::size_t>(round) - 1]);
 }
 
+Json::Value Runner::values_of(const std::string& text) const
+{
+    if (output_.shows_text_alone() && !mqtt_ && !check_)
+        return Json::Value();
+    return parsed_values(text);
+}
+
 void Runner::poll_round(std::size_t meter, long long round)
 {
     RoundOutcome outcome;
@@ -215,7 +229,7 @@ void Runner::poll_round(std::size_t meter, long long round)
     std::string text;
     if (meters_[meter]->poll_round(failure)) {
         text = meters_[meter]->values();
-        outcome.values = parsed_values(text);
+        outcome.values = values_of(text);
     } else if (hostrun::stop_requested()) {
         return;
     } else {
@@ -338,8 +352,7 @@ void Runner::finish()
 {
     if (check_ && !stopped())
         judge_meters();
-    if (!output_failed_ && !output_.finish())
-        output_failed(output_.failure());
+    output_.finish();
     const bool interrupted = hostrun::stop_requested();
     if (interrupted)
         note("stopped by a signal after " + std::to_string(rounds_polled_) + " whole rounds");
@@ -365,9 +378,10 @@ int Runner::exit_status() const
     // signal leaves the meters unjudged.
     if (check_ && interrupted && !output_failed_)
         return kInterrupted;
+    const bool log_failed = output_.log_failed();
     if (check_)
-        return check_->failed() || output_failed_ || state_failed ? kFailed : 0;
-    const bool failed = rounds_failed_ > 0 || output_failed_ || state_failed || !write_confirmed_;
+        return check_->failed() || output_failed_ || log_failed || state_failed ? kFailed : 0;
+    const bool failed = rounds_failed_ > 0 || output_failed_ || log_failed || state_failed || !write_confirmed_;
     return failed || (options_.write && !write_made_) ? kFailed : 0;
 }
 

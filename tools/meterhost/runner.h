@@ -44,6 +44,7 @@ private:
     void open_inputs();
     void add_meters();
     void open_line();
+    void open_states();
     void start_meters();
     void poll_rounds();
     void poll_round(std::size_t meter, long long round);
@@ -56,6 +57,9 @@ private:
     void finish_mqtt();
     // False, once said, when the values could not be written.
     bool show(std::size_t meter, RoundOutcome& outcome, const std::string& text);
+    // The round's values as an object, parsed only when the output, the
+    // broker or the check uses them: --format json prints the text as it is.
+    Json::Value values_of(const std::string& text) const;
     bool output_failed(const std::string& reason);
     // A signal, or values that could not be written, ended the run.
     bool stopped() const;

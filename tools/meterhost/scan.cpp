@@ -1,7 +1,9 @@
 #include "tools/meterhost/scan.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,12 +85,13 @@ public:
         for (std::size_t k = 0; k < settings_.size() && line_ok && !hostrun::stop_requested(); ++k)
             line_ok = scan_setting(settings_[k]);
         clear_progress();
-        note("scan " + std::string(hostrun::stop_requested() ? "interrupted" : "done") + " after " + std::to_string(done_) +
+        const char* ended = hostrun::stop_requested() ? "interrupted" : output_failed_ ? "stopped" : "done";
+        note("scan " + std::string(ended) + " after " + std::to_string(done_) +
              " of " + std::to_string(total_) + " combinations: " + std::to_string(found_) +
              (found_ == 1 ? " meter" : " meters") + " answered");
         if (hostrun::stop_requested())
             return 130;
-        return line_ok && found_ > 0 ? 0 : 1;
+        return line_ok && !output_failed_ && found_ > 0 ? 0 : 1;
     }
 
 private:
@@ -120,11 +123,8 @@ private:
         switch (e.outcome) {
         case hostrun::Outcome::reply:
             clear_progress();
-            std::printf("%s: PT %u, CT %u\n", where.c_str(), modbus::reply_register(e.pdu, 0),
-                        modbus::reply_register(e.pdu, 1));
-            std::fflush(stdout);
             ++found_;
-            return true;
+            return print_found(where, e);
         case hostrun::Outcome::timeout: return true;
         case hostrun::Outcome::exception:
             clear_progress();
@@ -147,6 +147,20 @@ private:
         return true;
     }
 
+    // The meter found, on standard output at once; false, once said, when it
+    // cannot be written, which ends the scan.
+    bool print_found(const std::string& where, const hostrun::Exchange& e)
+    {
+        const bool written = std::printf("%s: PT %u, CT %u\n", where.c_str(), modbus::reply_register(e.pdu, 0),
+                                         modbus::reply_register(e.pdu, 1)) >= 0 &&
+                             std::fflush(stdout) == 0;
+        if (!written) {
+            output_failed_ = true;
+            note(std::string("cannot write the values: ") + std::strerror(errno));
+        }
+        return written;
+    }
+
     void show_progress(const hostrun::Transport& line, int slave)
     {
         if (progress_)
@@ -165,6 +179,7 @@ private:
     long long total_ = 0;
     long long done_ = 0;
     int found_ = 0;
+    bool output_failed_ = false;
 };
 
 } // namespace

@@ -8,12 +8,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "tools/meterhost/log_buffer.h"
+#include "tools/meterhost/note.h"
 #include "tools/meterhost/value_table.h"
 
 namespace meterhost {
 
 ValueOutput::~ValueOutput()
 {
+    if (log_buffer_)
+        std::cout.rdbuf(log_buffer_->inner());
     if (out_fd_ >= 0)
         ::close(out_fd_);
 }
@@ -39,25 +43,31 @@ bool ValueOutput::open(const Options& options, std::string& reason)
     }
     if (log_fd != STDERR_FILENO)
         ::close(log_fd);
+    log_buffer_ = std::make_unique<LogBuffer>(std::cout.rdbuf());
+    std::cout.rdbuf(log_buffer_.get());
     terminal_ = ::isatty(out_fd_) != 0;
     return true;
 }
 
-bool ValueOutput::flush_buffered()
+void ValueOutput::flush_log()
 {
     // The plug-in writes through std::cout, which shares C's stdout buffer.
     std::cout.flush();
-    const bool flushed = std::fflush(stdout) == 0 && std::cout.good();
-    if (!flushed)
-        failure_ = std::strerror(errno);
-    return flushed;
+    const int stdio_error = std::fflush(stdout) == 0 ? 0 : errno;
+    // The next lines get their own try.
+    std::clearerr(stdout);
+    const int error = log_buffer_ && log_buffer_->first_error() != 0 ? log_buffer_->first_error() : stdio_error;
+    if (error == 0 || !log_failure_.empty())
+        return;
+    log_failure_ = std::strerror(error);
+    note("cannot write the log: " + log_failure_);
 }
 
 bool ValueOutput::write_out(const std::string& bytes)
 {
-    // The plug-in's lines of the round come out before its values.
-    if (!flush_buffered())
-        return false;
+    // The plug-in's lines of the round come out before its values; a log
+    // that cannot take them does not hold the values back.
+    flush_log();
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(out_fd_, bytes.data() + done, bytes.size() - done);
@@ -72,7 +82,7 @@ bool ValueOutput::write_out(const std::string& bytes)
     return true;
 }
 
-bool ValueOutput::finish() { return flush_buffered(); }
+void ValueOutput::finish() { flush_log(); }
 
 std::string ValueOutput::table_of(const RoundOutcome& outcome, const std::string& heading) const
 {

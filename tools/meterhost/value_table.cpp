@@ -1,6 +1,8 @@
 #include "tools/meterhost/value_table.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "tools/meterhost/value_names.h"
 
@@ -30,7 +32,7 @@ const Row kPhaseRows[] = {
     {"Apparent power",
      {"apparent_power_phase_a", "apparent_power_phase_b", "apparent_power_phase_c", "apparent_power_total"}},
     {"Power factor", {"power_factor_phase_a", "power_factor_phase_b", "power_factor_phase_c", "power_factor_total"}},
-    {"Forward active energy",
+    {"Forward active",
      {"forward_active_energy_phase_a", "forward_active_energy_phase_b", "forward_active_energy_phase_c"}},
 };
 
@@ -66,9 +68,10 @@ const Block kBlocks[] = {
     {{"total", "sharp", "peak", "flat", "valley"}, kEnergyRows, sizeof kEnergyRows / sizeof kEnergyRows[0]},
 };
 
-constexpr int kLabelWidth = 28;
-// 28 + 5 x 10 columns: the widest block fits a terminal of 80.
-constexpr int kColumnWidth = 10;
+// Each cell is one space and up to ten characters, right-aligned; the label
+// column is as wide as the longest label. The widest block, five tariffs
+// beside "Combined reactive (kvarh)", fills 25 + 5 x 11 = 80 columns.
+constexpr std::size_t kCellText = 10;
 
 // The value called `name` as value_text gives it, "-" when the device gave
 // nothing.
@@ -79,11 +82,28 @@ std::string plain(const Json::Value& values, const char* name)
     return text.empty() ? "-" : text;
 }
 
-std::string cell(const Json::Value& values, const char* name)
+// A number too wide for its cell loses decimals until it fits: a counter of
+// tens of millions of kWh is shown to 0.1 or to the unit. A number wider
+// than a cell even then is shown whole and widens its row.
+std::string fitted(const Json::Value& values, const char* name)
 {
+    const ValueName* value = value_by_name(name);
+    const Json::Value& given = value != nullptr ? values[value->key] : Json::Value::nullSingleton();
+    if (!given.isNumeric() || given.isBool())
+        return plain(values, name);
     char text[64];
-    std::snprintf(text, sizeof text, "%*s", kColumnWidth, plain(values, name).c_str());
+    for (int decimals = value->decimals; decimals >= 0; --decimals) {
+        std::snprintf(text, sizeof text, "%.*f", decimals, given.asDouble());
+        if (std::strlen(text) <= kCellText)
+            break;
+    }
     return text;
+}
+
+// Right-aligned in its cell, always after at least one space.
+std::string cell(const std::string& text)
+{
+    return std::string(1 + (text.size() < kCellText ? kCellText - text.size() : 0), ' ') + text;
 }
 
 // A row's unit: that of its first value.
@@ -93,11 +113,15 @@ std::string unit_suffix(const Row& row)
     return value != nullptr && value->unit[0] != '\0' ? std::string(" (") + value->unit + ")" : "";
 }
 
-std::string labelled(const std::string& label)
+std::string row_label(const Row& row) { return row.label + unit_suffix(row); }
+
+std::size_t label_width()
 {
-    char text[128];
-    std::snprintf(text, sizeof text, "%-*s", kLabelWidth, label.c_str());
-    return text;
+    std::size_t width = 0;
+    for (const Block& block : kBlocks)
+        for (int r = 0; r < block.count; ++r)
+            width = std::max(width, row_label(block.rows[r]).size());
+    return width;
 }
 
 } // namespace
@@ -107,23 +131,23 @@ std::string format_table(const Json::Value& values, const std::string& heading)
     std::string out = heading + "\n";
     out += "Updated " + plain(values, "update_time") + "   PT " + plain(values, "pt_ratio") + "   CT " +
            plain(values, "ct_ratio") + "   Frequency " + plain(values, "frequency") + " Hz\n";
+    const std::size_t width = label_width();
     for (const Block& block : kBlocks) {
-        out += "\n" + labelled("");
+        out += "\n" + std::string(width, ' ');
         for (const char* column : block.columns) {
             if (column == nullptr)
                 break;
-            char text[32];
-            std::snprintf(text, sizeof text, "%*s", kColumnWidth, column);
-            out += text;
+            out += cell(column);
         }
         out += "\n";
         for (int r = 0; r < block.count; ++r) {
             const Row& row = block.rows[r];
-            out += labelled(row.label + unit_suffix(row));
+            const std::string label = row_label(row);
+            out += label + std::string(width - label.size(), ' ');
             for (const char* name : row.names) {
                 if (name == nullptr)
                     break;
-                out += cell(values, name);
+                out += cell(fitted(values, name));
             }
             out += "\n";
         }

@@ -77,15 +77,27 @@ bool apply(int id, const std::string& arg, Settings& s, std::string& error)
     }
 }
 
-// What the options say together.
-bool check_settings(const Settings& s, std::string& error)
+// The options that set up a serial line.
+const char* rtu_option(int id)
+{
+    switch (id) {
+    case 'b': return "--baud";
+    case 'p': return "--parity";
+    case 'm': return "--match-peer";
+    default: return nullptr;
+    }
+}
+
+// What the options say together; `rtu_only` is the first option given that
+// only a serial line takes (nullptr: none).
+bool check_settings(const Settings& s, const char* rtu_only, std::string& error)
 {
     if (s.tcp == !s.device.empty()) {
         error = "choose one of --tcp PORT and --rtu DEVICE";
         return false;
     }
-    if (!s.match_peer.empty() && s.tcp) {
-        error = "--match-peer belongs to --rtu";
+    if (rtu_only != nullptr && s.tcp) {
+        error = std::string(rtu_only) + " belongs to --rtu";
         return false;
     }
     for (const auto& given : s.slave_registers) {
@@ -137,6 +149,7 @@ void print_usage(std::FILE* to)
 bool parse_settings(int argc, char** argv, Settings& s, std::string& error)
 {
     opterr = 0;
+    const char* rtu_only = nullptr;
     for (int id; (id = getopt_long(argc, argv, "", kOptions, nullptr)) != -1;) {
         if (id == '?') {
             error = std::string("unknown option or missing value: ") + argv[optind - 1];
@@ -144,6 +157,8 @@ bool parse_settings(int argc, char** argv, Settings& s, std::string& error)
         }
         if (!apply(id, optarg != nullptr ? optarg : "", s, error))
             return false;
+        if (rtu_only == nullptr)
+            rtu_only = rtu_option(id);
         if (s.help)
             return true;
     }
@@ -151,7 +166,7 @@ bool parse_settings(int argc, char** argv, Settings& s, std::string& error)
         error = std::string("unexpected argument \"") + argv[optind] + "\"";
         return false;
     }
-    return check_settings(s, error);
+    return check_settings(s, rtu_only, error);
 }
 
 } // namespace metersim
