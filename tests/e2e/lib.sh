@@ -198,6 +198,32 @@ expect_trickling_replies_bounded() {
     line_of "$1"
     expect_signal_cuts_the_wait slow "${line[@]}"
     stop_last
+    # A meter that never answers, under a 10 s time-out: the first Ctrl-C
+    # ends the wait at once, with the summary (awaited for at most 1 s).
+    "start_$1_meter" mute --fault silent-after=0
+    line_of "$1"
+    "${meterhost[@]}" "${line[@]}" --timeout-ms 10000 --format json >"$work/ctrl-c.out" 2>"$work/ctrl-c.err" &
+    pid=$!
+    pids+=("$pid")
+    # The first request is out long before 2 s, and its time-out 8 s away.
+    sleep 2
+    sent=$(date +%s%N)
+    kill -INT "$pid" || fail "Ctrl-C in a 10 s time-out: meterhost ended before the signal: $(cat "$work/ctrl-c.err")"
+    for k in $(seq 20); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    ! kill -0 "$pid" 2>/dev/null || fail "Ctrl-C in a 10 s time-out: still running 1 s later"
+    echo "Ctrl-C in a 10 s time-out: ended $(( ($(date +%s%N) - sent) / 1000000 )) ms after the signal (bound 1000 ms)"
+    set +e
+    wait "$pid"
+    status=$?
+    set -e
+    unset 'pids[-1]'
+    expect_status 130 ctrl-c
+    expect_text ctrl-c.err "summary: "
+    expect_no_text ctrl-c.err "round 1 failed"
+    stop_last
 }
 
 # expect_json_lines NAME.out COUNT: standard output is COUNT lines, each one
