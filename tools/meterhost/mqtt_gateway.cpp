@@ -343,6 +343,16 @@ MqttGateway::Meter* MqttGateway::find_meter(int slave)
 
 void MqttGateway::publish_state(int slave, const std::string& records)
 {
+    put_records(slave, records, true);
+}
+
+void MqttGateway::publish_cached_state(int slave, const std::string& records)
+{
+    put_records(slave, records, false);
+}
+
+void MqttGateway::put_records(int slave, const std::string& records, bool answered)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     Meter* meter = find_meter(slave);
     if (meter == nullptr || stopping_)
@@ -350,7 +360,8 @@ void MqttGateway::publish_state(int slave, const std::string& records)
     meter->state = records;
     if (outbox_.put_state(topics_.state(slave), records))
         ++counters_.dropped;
-    put_availability(*meter, 1);
+    if (answered)
+        put_availability(*meter, 1);
     flush();
 }
 

@@ -70,6 +70,9 @@ public:
     // and "online" to its availability. A failed round: "offline"; the state
     // keeps the last completed round.
     void publish_state(int slave, const std::string& records);
+    // Values restored from the cache: the state only. The meter has not
+    // answered yet, so its availability stays as it was.
+    void publish_cached_state(int slave, const std::string& records);
     void publish_unavailable(int slave);
 
     // The writes asked for on the broker (with --mqtt-writes), oldest first,
@@ -113,6 +116,7 @@ private:
     void refuse(int slave, const WriteRequest* request, const std::string& reason);
     void put_availability(Meter& meter, int availability);
     void put_meter(const Meter& meter);
+    void put_records(int slave, const std::string& records, bool answered);
     void flush();
     void network_loop();
     bool stopping_now() const;
