@@ -133,7 +133,7 @@ void MqttGateway::network_loop()
         if (rc == MOSQ_ERR_SUCCESS) {
             do {
                 rc = mosquitto_loop(client_, 1000, 1);
-            } while (rc == MOSQ_ERR_SUCCESS && !stopping_now());
+            } while (rc == MOSQ_ERR_SUCCESS && looping());
             error_number = errno;
         }
         std::unique_lock<std::mutex> lock(mutex_);
@@ -149,10 +149,14 @@ void MqttGateway::network_loop()
     }
 }
 
-bool MqttGateway::stopping_now() const
+// After stop() the loop goes on until the DISCONNECT it asked for is sent
+// (the client library then reports no connection) or its time is up: a loop
+// that ended first would leave the broker to see a dropped connection, and
+// send the last will.
+bool MqttGateway::looping() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return stopping_;
+    return !stopping_ || std::chrono::steady_clock::now() < disconnect_by_;
 }
 
 std::chrono::milliseconds MqttGateway::retry_wait()
@@ -413,6 +417,7 @@ bool MqttGateway::stop(std::chrono::milliseconds grace)
         delivered = delivered && outbox_.empty() && in_flight_.empty();
         counters_.dropped += static_cast<long long>(outbox_.size());
         stopping_ = true;
+        disconnect_by_ = std::chrono::steady_clock::now() + grace;
         changed_.notify_all();
     }
     if (network_.joinable()) {

@@ -119,7 +119,7 @@ private:
     void put_records(int slave, const std::string& records, bool answered);
     void flush();
     void network_loop();
-    bool stopping_now() const;
+    bool looping() const;
     std::chrono::milliseconds retry_wait();
     void note_failure(int rc, int error_number);
     Meter* find_meter(int slave);
@@ -147,6 +147,7 @@ private:
     bool connected_ = false;
     bool ever_connected_ = false;
     bool stopping_ = false;
+    std::chrono::steady_clock::time_point disconnect_by_; // the loop's end after stop()
     bool stopped_ = false;
     int failed_attempts_ = 0;
     int refused_code_ = 0; // the broker's refusal of the last connect, 0 none
