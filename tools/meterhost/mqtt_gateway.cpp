@@ -99,8 +99,12 @@ bool MqttGateway::start(std::string& error)
     mosquitto_message_callback_set(client_, &MqttGateway::on_message);
     mosquitto_log_callback_set(client_, &MqttGateway::on_log);
     const std::string status = topics_.status();
-    mosquitto_will_set(client_, status.c_str(), 7, "offline", 1, true);
-    int rc = MOSQ_ERR_SUCCESS;
+    int rc = mosquitto_will_set(client_, status.c_str(), 7, "offline", 1, true);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        error = "cannot set the last will on " + status + ": " + mosquitto_strerror(rc);
+        wipe(password_);
+        return false;
+    }
     if (!options_.user.empty())
         rc = mosquitto_username_pw_set(client_, options_.user.c_str(), password_.empty() ? nullptr : password_.c_str());
     wipe(password_);

@@ -49,6 +49,25 @@ bool parse_broker(const std::string& text, MqttOptions& o)
     return true;
 }
 
+// The text as it may be shown on a terminal: bytes outside printable ASCII
+// as \xNN.
+std::string printable(const std::string& text)
+{
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7f) {
+            out += c;
+        } else {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xf];
+        }
+    }
+    return out;
+}
+
 bool topic_option(const char* name, const std::string& text, std::string& out, std::string& error)
 {
     if (valid_topic_prefix(text)) {
@@ -56,8 +75,9 @@ bool topic_option(const char* name, const std::string& text, std::string& out, s
         return true;
     }
     error = std::string("--") + name +
-            " wants topic levels separated by \"/\", without \"+\" and \"#\" and not empty at either end, not \"" +
-            text + "\"";
+            " wants topic levels separated by \"/\" in UTF-8, without \"+\" and \"#\", not starting with \"$\" "
+            "and not empty at either end or between, not \"" +
+            printable(text) + "\"";
     return false;
 }
 
