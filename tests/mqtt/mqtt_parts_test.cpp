@@ -511,6 +511,33 @@ TEST(MqttDiscovery, IdentifiersAreLettersDigitsAndUnderscores)
     }
 }
 
+// Prefixes that read the same as an identifier still make devices of their
+// own: where letters and digits between "/" are not all a prefix has, a hash
+// of the exact prefix follows, the same on every run.
+TEST(MqttDiscovery, DeviceIdsOfDifferentPrefixesDiffer)
+{
+    struct Case {
+        const char* name;
+        const char* prefix;
+        const char* device_id;
+    };
+    const Case cases[] = {
+        {"lower case and digits between slashes as they are", "site/ctl7", "site_ctl7_3"},
+        {"a hyphen", "site/ctl-a", "site_ctl_a_27984362_3"},
+        {"a dot", "site/ctl.a", "site_ctl_a_0f9a5c31_3"},
+        {"capitals and an underscore", "Site/CTL_A", "site_ctl_a_6e95ea04_3"},
+    };
+    std::set<std::string> ids;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(discovery_device_id(MqttTopics{c.prefix}, 3), c.device_id);
+        EXPECT_TRUE(ids.insert(discovery_device_id(MqttTopics{c.prefix}, 3)).second);
+    }
+    // The last three read alike: without the hash they would be one device.
+    EXPECT_EQ(id_part(cases[1].prefix), id_part(cases[2].prefix));
+    EXPECT_EQ(id_part(cases[1].prefix), id_part(cases[3].prefix));
+}
+
 TEST(MqttDiscovery, OneConfigPerValueWithTheDeviceAndItsTopics)
 {
     using D = DeviceClass;
@@ -543,9 +570,9 @@ TEST(MqttDiscovery, OneConfigPerValueWithTheDeviceAndItsTopics)
     for (std::size_t k = 0; k < values.size(); ++k) {
         const ValueName& value = values[k];
         SCOPED_TRACE(value.name);
-        EXPECT_EQ(messages[k].topic, "homeassistant/sensor/mirnakpx48_plant_7_3/" + std::string(value.name) + "/config");
+        EXPECT_EQ(messages[k].topic, "homeassistant/sensor/mirnakpx48_plant_7_e5738a8d_3/" + std::string(value.name) + "/config");
         const Json::Value c = parsed(messages[k].payload);
-        EXPECT_EQ(c["unique_id"], "mirnakpx48_plant_7_3_" + std::string(value.name));
+        EXPECT_EQ(c["unique_id"], "mirnakpx48_plant_7_e5738a8d_3_" + std::string(value.name));
         EXPECT_EQ(c["name"], value.meaning);
         EXPECT_EQ(c["state_topic"], "mirnakpx48/plant-7/3/state");
         EXPECT_EQ(c["value_template"], "{{ value_json['values']['" + std::string(value.key) + "'] }}");
@@ -562,7 +589,7 @@ TEST(MqttDiscovery, OneConfigPerValueWithTheDeviceAndItsTopics)
         EXPECT_EQ(c["availability_mode"], "all");
         const Json::Value& device = c["device"];
         ASSERT_EQ(device["identifiers"].size(), 1u);
-        EXPECT_EQ(device["identifiers"][0], "mirnakpx48_plant_7_3");
+        EXPECT_EQ(device["identifiers"][0], "mirnakpx48_plant_7_e5738a8d_3");
         EXPECT_EQ(device["name"], "MirnakPX48 slave 3");
         EXPECT_EQ(device["model"], "MirnakPX48");
     }

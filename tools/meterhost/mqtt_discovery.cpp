@@ -1,5 +1,7 @@
 #include "tools/meterhost/mqtt_discovery.h"
 
+#include <cstdint>
+
 #include <json/value.h>
 
 #include "tools/jsonfile/json_text.h"
@@ -60,9 +62,43 @@ std::string id_part(const std::string& text)
     return out;
 }
 
+namespace {
+
+// A prefix of lower-case letters and digits between single "/" maps to an
+// identifier that gives it back ("_" for "/"); any other may read like
+// another prefix.
+bool maps_back(const std::string& prefix)
+{
+    for (const char c : prefix)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/'))
+            return false;
+    return id_part(prefix).size() == prefix.size();
+}
+
+// 32-bit FNV-1a of the exact bytes, as 8 hex digits: short, and the same on
+// every run and machine.
+std::string short_hash(const std::string& text)
+{
+    std::uint32_t h = 0x811c9dc5u;
+    for (const char c : text) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 0x01000193u;
+    }
+    static const char kHex[] = "0123456789abcdef";
+    std::string out(8, '0');
+    for (int k = 7; k >= 0; --k, h >>= 4)
+        out[static_cast<std::size_t>(k)] = kHex[h & 0xf];
+    return out;
+}
+
+} // namespace
+
 std::string discovery_device_id(const MqttTopics& topics, int slave)
 {
-    return id_part(topics.prefix) + "_" + std::to_string(slave);
+    std::string id = id_part(topics.prefix);
+    if (!maps_back(topics.prefix))
+        id += "_" + short_hash(topics.prefix);
+    return id + "_" + std::to_string(slave);
 }
 
 std::string value_template(const std::string& key)

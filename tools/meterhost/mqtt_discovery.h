@@ -21,7 +21,9 @@ enum class StateKeys { device, english };
 extern const char* const kMeterModel;
 
 // The identifier of a meter's device, the same on every run of one gateway:
-// the topic prefix and the slave id as lower-case letters, digits and "_".
+// the topic prefix and the slave id as lower-case letters, digits and "_",
+// with a short hash of the prefix after it where that reading lost something
+// (capitals, other characters), so that prefixes that read alike differ.
 std::string discovery_device_id(const MqttTopics& topics, int slave);
 
 // One retained config message per value in the form of Home Assistant's MQTT
