@@ -55,6 +55,12 @@ std::string template_key(const std::string& value_template)
 
 void expect_config(const Json::Value& c, const ValueName& value, const DiscoveredMeter& meter)
 {
+    // Numbers are shown with the value's decimals, not every digit of a float.
+    if (value.state_class != meterhost::StateClass::none) {
+        EXPECT_EQ(c.get("suggested_display_precision", -1), value.decimals);
+    } else {
+        EXPECT_FALSE(c.isMember("suggested_display_precision"));
+    }
     const std::string topic = meter.prefix + "/" + std::to_string(meter.slave);
     EXPECT_EQ(c["unique_id"], meter.device + "_" + value.name);
     EXPECT_EQ(c["name"], value.meaning);

@@ -134,9 +134,14 @@ std::vector<DiscoveryMessage> discovery_messages(const std::string& discovery_pr
         config.removeMember("unit_of_measurement");
         config.removeMember("device_class");
         config.removeMember("state_class");
+        config.removeMember("suggested_display_precision");
         set_unless_empty(config, "unit_of_measurement", value.unit);
         set_unless_empty(config, "device_class", device_class_text(value.device_class));
         set_unless_empty(config, "state_class", state_class_text(value.state_class));
+        // A number is shown with its decimals, not with every digit of the
+        // float it was read as.
+        if (value.state_class != StateClass::none)
+            config["suggested_display_precision"] = value.decimals;
         out.push_back({discovery_prefix + "/sensor/" + device_id + "/" + value.name + "/config",
                        jsonfile::compact_text(config, jsonfile::Unicode::utf8)});
     }
