@@ -126,7 +126,9 @@ namespace {
 std::string outcome_reason(const Exchange& e, int timeout_ms)
 {
     switch (e.outcome) {
-    case Outcome::timeout: return "no reply within " + std::to_string(timeout_ms) + " ms";
+    case Outcome::timeout:
+        return "no reply within " + std::to_string(timeout_ms) + " ms" + (e.reason.empty() ? "" : ": " + e.reason);
+    case Outcome::interrupted: return e.reason.empty() ? std::string("interrupted") : e.reason;
     case Outcome::exception:
         return "exception reply " + std::to_string(modbus::exception_code(e.pdu)) + " (" +
                modbus::exception_name(modbus::exception_code(e.pdu)) + ")";

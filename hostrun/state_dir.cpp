@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "hostrun/file_kind.h"
+
 namespace hostrun {
 
 namespace {
@@ -27,26 +29,12 @@ std::string system_reason(const std::string& what, const std::string& path)
     return "cannot " + what + " " + path + ": " + std::strerror(errno);
 }
 
-const char* kind_of(mode_t mode)
-{
-    switch (mode & S_IFMT) {
-    case S_IFLNK: return "a symbolic link";
-    case S_IFDIR: return "a directory";
-    case S_IFREG: return "a regular file";
-    case S_IFIFO: return "a FIFO";
-    case S_IFCHR: return "a character device";
-    case S_IFBLK: return "a block device";
-    case S_IFSOCK: return "a socket";
-    default: return "a special file";
-    }
-}
-
 // Why `st` may not stand where the directory wants `want` (S_IFDIR or
 // S_IFREG) of the user's own; empty when it may.
 std::string refusal(const struct stat& st, mode_t want)
 {
     if ((st.st_mode & S_IFMT) != want)
-        return std::string("is ") + kind_of(st.st_mode) + ", not " + kind_of(want);
+        return std::string("is ") + file_kind(st.st_mode) + ", not " + file_kind(want);
     if (st.st_uid != ::geteuid())
         return "belongs to user " + std::to_string(st.st_uid) + ", not to this user (" +
                std::to_string(::geteuid()) + ")";

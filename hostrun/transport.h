@@ -10,8 +10,9 @@
 
 namespace hostrun {
 
-// How one request ended, as the runner counts it per read of the chain.
-enum class Outcome { reply, timeout, exception, crc_error, bad_reply, line_failed };
+// How one request ended, as the runner counts it per read of the chain
+// (interrupted: the runner was asked to stop while it waited).
+enum class Outcome { reply, timeout, exception, crc_error, bad_reply, line_failed, interrupted };
 
 // One request and what came back for it.
 struct Exchange {
@@ -19,7 +20,9 @@ struct Exchange {
     // The reply PDU (function code and data), when there is one.
     std::uint8_t pdu[modbus::kMaxPdu] = {};
     std::size_t pdu_length = 0;
-    // The system's or the check's reason, for line failures and bad replies.
+    // The system's or the check's reason, for line failures and bad
+    // replies; for a time-out, what came ("nothing came", "5 bytes of a
+    // frame came").
     std::string reason;
     // Both frames as they went over the line, for the trace.
     std::vector<std::uint8_t> sent;

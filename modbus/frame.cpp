@@ -7,9 +7,7 @@
 
 namespace modbus {
 
-namespace {
-
-const char* reason_of(FrameStatus status)
+const char* frame_status_reason(FrameStatus status)
 {
     switch (status) {
     case FrameStatus::too_short: return "a frame too short to be a reply";
@@ -18,10 +16,13 @@ const char* reason_of(FrameStatus status)
     case FrameStatus::not_tcp: return "not a Modbus TCP frame (protocol id is not 0)";
     case FrameStatus::length_mismatch: return "not a Modbus TCP frame (its length field is not its length)";
     case FrameStatus::other_unit:
+    case FrameStatus::other_transaction:
     case FrameStatus::ok: break;
     }
     return "";
 }
+
+namespace {
 
 // Whether the parsed reply comes from where the request went; the reason
 // names the sender the way the line calls it.
@@ -29,7 +30,7 @@ FrameStatus check_sender(FrameStatus parsed, const Frame& request, const Frame& 
                          std::string& reason)
 {
     if (parsed != FrameStatus::ok) {
-        reason = reason_of(parsed);
+        reason = frame_status_reason(parsed);
         return parsed;
     }
     if (reply.unit != request.unit) {
@@ -107,7 +108,47 @@ FrameStatus check_rtu_reply(const Frame& request, const std::uint8_t* frame, std
 FrameStatus check_tcp_reply(const Frame& request, const std::uint8_t* frame, std::size_t length, Frame& reply,
                             std::string& reason)
 {
-    return check_sender(parse_tcp_frame(frame, length, reply), request, reply, "unit", reason);
+    const FrameStatus status = check_sender(parse_tcp_frame(frame, length, reply), request, reply, "unit", reason);
+    if (status != FrameStatus::ok || reply.transaction == request.transaction)
+        return status;
+    reason = "transaction id " + std::to_string(reply.transaction) + " instead of " +
+             std::to_string(request.transaction);
+    return FrameStatus::other_transaction;
+}
+
+bool earlier_transaction(std::uint16_t id, std::uint16_t current, unsigned earlier)
+{
+    const unsigned back = static_cast<std::uint16_t>(current - id);
+    return back > 0 && back <= earlier;
+}
+
+std::size_t rtu_reply_length(const std::uint8_t* frame, std::size_t have)
+{
+    if (have < 2)
+        return 0;
+    const std::uint8_t function = frame[1];
+    if ((function & kExceptionBit) != 0)
+        return kRtuOverhead + 2; // function, exception code
+    switch (function) {
+    case kReadHoldingRegisters: return have < 3 ? 0 : kRtuOverhead + 2 + frame[2]; // function, byte count, data
+    case kWriteSingleRegister:
+    case kWriteMultipleRegisters: return kRtuOverhead + 5; // function, address, value or count
+    default: return kRtuLengthUnknown;
+    }
+}
+
+FrameStatus tcp_frame_length(const std::uint8_t* prefix, std::size_t& length)
+{
+    if (be16(prefix + 2) != 0)
+        return FrameStatus::not_tcp;
+    // The length field counts the unit id and the PDU.
+    const std::size_t counted = be16(prefix + 4);
+    if (counted < 2)
+        return FrameStatus::too_short;
+    if (counted > 1 + kMaxPdu)
+        return FrameStatus::too_long;
+    length = kTcpLengthPrefix + counted;
+    return FrameStatus::ok;
 }
 
 } // namespace modbus

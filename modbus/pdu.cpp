@@ -68,9 +68,23 @@ ReplyStatus check_reply(const std::uint8_t* request, std::size_t request_length,
         return ReplyStatus::answer;
     }
     // A write is answered by its echo: function, address, and the value or
-    // the register count.
+    // the register count. An echo of another register, or of another count
+    // for 16, answers some other write; the value of 06 is the slave's to
+    // take or not, and the caller judges it.
     if (reply_length != 5) {
         reason = "a write reply of " + std::to_string(reply_length) + " bytes instead of 5";
+        return ReplyStatus::mismatch;
+    }
+    if (request_length < 5)
+        return ReplyStatus::answer;
+    if (echo_address(reply) != request_address(request)) {
+        reason = "the echo names register " + std::to_string(echo_address(reply)) + " instead of " +
+                 std::to_string(request_address(request));
+        return ReplyStatus::mismatch;
+    }
+    if (function == kWriteMultipleRegisters && echo_quantity(reply) != request_quantity(request)) {
+        reason = "the echo names " + std::to_string(echo_quantity(reply)) + " registers instead of " +
+                 std::to_string(request_quantity(request));
         return ReplyStatus::mismatch;
     }
     return ReplyStatus::answer;

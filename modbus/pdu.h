@@ -28,8 +28,9 @@ enum class ReplyStatus {
 
 // Checks `reply` against `request` (a PDU that one of the builders above
 // made): its function, and for reads its byte count and length, for writes
-// the length of the echo. A mismatch sets `reason`, e.g. "58 registers
-// instead of 60".
+// the length of the echo, the register it names and, for 16, the register
+// count. A mismatch sets `reason`, e.g. "58 registers instead of 60" or "the
+// echo names register 41 instead of 40".
 ReplyStatus check_reply(const std::uint8_t* request, std::size_t request_length, const std::uint8_t* reply,
                         std::size_t reply_length, std::string& reason);
 

@@ -167,16 +167,123 @@ TEST(ModbusFrame, TcpRepliesToARequestForUnit1)
     });
 }
 
-TEST(ModbusFrame, TcpReplyKeepsItsTransactionForTheCaller)
+TEST(ModbusFrame, TcpReplyOnlyUnderItsRequestsTransaction)
 {
-    // The frame check takes any transaction id; the caller compares it.
-    const auto bytes = hex_bytes("AB CD 00 00 00 07 01 03 04 00 01 00 05");
-    modbus::Frame reply;
-    std::string reason;
-    ASSERT_EQ(modbus::check_tcp_reply(read_request_to(1), bytes.data(), bytes.size(), reply, reason),
-              FrameStatus::ok);
-    EXPECT_EQ(reply.transaction, 0xABCD);
-    EXPECT_EQ(reply.unit, 1);
+    // The read (141,2) went out as transaction 0x0102; the reply is kept
+    // taken apart either way, so that the caller can tell a late one.
+    modbus::Frame request = read_request_to(1);
+    request.transaction = 0x0102;
+    struct Row {
+        const char* what;
+        const char* frame;
+        FrameStatus status;
+        const char* reason;
+        unsigned transaction;
+    } rows[] = {
+        {"its own transaction", "01 02 00 00 00 07 01 03 04 00 01 00 05", FrameStatus::ok, "", 0x0102},
+        {"the transaction before it", "01 01 00 00 00 07 01 03 04 00 01 00 05", FrameStatus::other_transaction,
+         "transaction id 257 instead of 258", 0x0101},
+        {"the transaction after it", "01 03 00 00 00 07 01 03 04 00 01 00 05", FrameStatus::other_transaction,
+         "transaction id 259 instead of 258", 0x0103},
+        {"its low byte alone", "00 02 00 00 00 07 01 03 04 00 01 00 05", FrameStatus::other_transaction,
+         "transaction id 2 instead of 258", 0x0002},
+        {"another unit is named before the transaction", "AB CD 00 00 00 07 02 03 04 00 01 00 05",
+         FrameStatus::other_unit, "reply from unit 2", 0xABCD},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto bytes = hex_bytes(row.frame);
+        modbus::Frame reply;
+        std::string reason;
+        EXPECT_EQ(modbus::check_tcp_reply(request, bytes.data(), bytes.size(), reply, reason), row.status);
+        EXPECT_EQ(reason, row.reason);
+        EXPECT_EQ(reply.transaction, row.transaction);
+    }
+}
+
+TEST(ModbusFrame, EarlierTransactionsAcrossTheWrap)
+{
+    struct Row {
+        const char* what;
+        unsigned id;
+        unsigned current;
+        unsigned earlier;
+        bool late;
+    } rows[] = {
+        {"the one before", 8, 9, 8, true},
+        {"the first of those sent", 1, 9, 8, true},
+        {"one before the first sent", 0, 9, 8, false},
+        {"the current one itself", 9, 9, 8, false},
+        {"one not sent yet", 10, 9, 8, false},
+        {"nothing sent before", 8, 9, 0, false},
+        {"65535 before 0", 65535, 0, 1, true},
+        {"65530 before 3, nine back", 65530, 3, 9, true},
+        {"65530 before 3, eight sent", 65530, 3, 8, false},
+        {"0 after 65535 is not earlier", 0, 65535, 100, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(modbus::earlier_transaction(static_cast<std::uint16_t>(row.id),
+                                              static_cast<std::uint16_t>(row.current), row.earlier),
+                  row.late);
+    }
+}
+
+TEST(ModbusFrame, WhereARtuReplyEnds)
+{
+    struct Row {
+        const char* what;
+        const char* first_bytes;
+        std::size_t length;
+    } rows[] = {
+        {"nothing yet", "", 0},
+        {"the address alone", "01", 0},
+        {"a read before its byte count", "01 03", 0},
+        {"a read of 2 registers", "01 03 04", 9},
+        {"a read of 125 registers", "01 03 FA", 255},
+        {"a read with byte count 0", "01 03 00", 5},
+        {"an exception", "01 83", 5},
+        {"an exception to a function unknown here", "01 AD", 5},
+        {"a single write's echo", "01 06", 8},
+        {"a multiple write's echo", "01 10", 8},
+        {"another slave's read: the length still holds", "03 03 04 00", 9},
+        {"a function unknown here ends at the silence", "01 04 04", modbus::kRtuLengthUnknown},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto bytes = hex_bytes(row.first_bytes);
+        EXPECT_EQ(modbus::rtu_reply_length(bytes.data(), bytes.size()), row.length);
+    }
+    // The real reply of the rows above is as long as they say.
+    const auto reply = hex_bytes("01 03 04 00 01 00 05 6B F0");
+    EXPECT_EQ(modbus::rtu_reply_length(reply.data(), 3), reply.size());
+}
+
+TEST(ModbusFrame, WhereATcpFrameEnds)
+{
+    struct Row {
+        const char* what;
+        const char* prefix;
+        FrameStatus status;
+        std::size_t length;
+    } rows[] = {
+        {"a read reply of 2 registers", "00 01 00 00 00 07", FrameStatus::ok, 13},
+        {"unit and function code alone", "00 01 00 00 00 02", FrameStatus::ok, 8},
+        {"the longest frame", "00 01 00 00 00 FE", FrameStatus::ok, modbus::kMaxTcpFrame},
+        {"one byte past the longest", "00 01 00 00 00 FF", FrameStatus::too_long, 0},
+        {"a length field of 65535", "00 01 00 00 FF FF", FrameStatus::too_long, 0},
+        {"the unit without a function code", "00 01 00 00 00 01", FrameStatus::too_short, 0},
+        {"a length of 0", "00 01 00 00 00 00", FrameStatus::too_short, 0},
+        {"protocol id 1", "00 01 00 01 00 07", FrameStatus::not_tcp, 0},
+        {"bytes that are no frame", "DE AD BE EF 00 03", FrameStatus::not_tcp, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto bytes = hex_bytes(row.prefix);
+        std::size_t length = 0;
+        EXPECT_EQ(modbus::tcp_frame_length(bytes.data(), length), row.status);
+        EXPECT_EQ(length, row.length);
+    }
 }
 
 TEST(ModbusFrame, LongestFramesAndOneByteMore)

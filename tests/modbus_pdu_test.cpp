@@ -93,6 +93,20 @@ TEST(ModbusReply, CheckedAgainstItsRequest)
         {"multiple write echo with the values", "10 00 28 00 02 04 00 01 00 02", "10 00 28 00 02 04 00 01",
          ReplyStatus::mismatch, "a write reply of 8 bytes instead of 5"},
         {"exception to the multiple write", "10 00 28 00 02 04 00 01 00 02", "90 02", ReplyStatus::exception, ""},
+        {"single write echo with another value: the slave's to refuse", "06 00 28 04 D2", "06 00 28 04 D3",
+         ReplyStatus::answer, ""},
+        {"single write echo naming the next register", "06 00 28 04 D2", "06 00 29 04 D2", ReplyStatus::mismatch,
+         "the echo names register 41 instead of 40"},
+        {"single write echo naming register 0", "06 00 28 04 D2", "06 00 00 04 D2", ReplyStatus::mismatch,
+         "the echo names register 0 instead of 40"},
+        {"multiple write echo naming the next register", "10 00 28 00 02 04 00 01 00 02", "10 00 29 00 02",
+         ReplyStatus::mismatch, "the echo names register 41 instead of 40"},
+        {"multiple write echo of one register more", "10 00 28 00 02 04 00 01 00 02", "10 00 28 00 03",
+         ReplyStatus::mismatch, "the echo names 3 registers instead of 2"},
+        {"multiple write echo of no registers", "10 00 28 00 02 04 00 01 00 02", "10 00 28 00 00",
+         ReplyStatus::mismatch, "the echo names 0 registers instead of 2"},
+        {"multiple write echo wrong in both: the register is named", "10 00 28 00 02 04 00 01 00 02",
+         "10 FF FF 00 07", ReplyStatus::mismatch, "the echo names register 65535 instead of 40"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

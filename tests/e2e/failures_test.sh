@@ -11,6 +11,10 @@ echo '{"141": -1}' >"$work/negative.json"
 echo '{"141": 1.5}' >"$work/fraction.json"
 echo '[1, 2]' >"$work/array.json"
 printf '{\n  "appSetting": {"b_mode": 1,}\n}\n' >"$work/config.json"
+echo '{"141": 1} {"142": 2}' >"$work/two.json"
+printf '{"appSetting": {"b_mode": 1}}\n\0\0' >"$work/nul.json"
+mkfifo "$work/fifo"
+head -c 1048577 /dev/zero | tr '\0' ' ' >"$work/big.json"
 
 # Bad arguments: the reason and where to read more, nothing else (the usage
 # would scroll the reason away).
@@ -63,6 +67,9 @@ done <<'TABLE'
 --simulate --tcp 127.0.0.1:502|choose one of --simulate, --tcp and --rtu
 --baud 9600|--baud and --parity belong to --rtu
 --rtu /dev/null --parity X|--parity wants N, E or O (a scan: several, e.g. N,E), not "X"
+--rtu /dev/null --baud 12345|--baud wants a rate the serial line can be set to exactly (50, 75, 110, 150, 200, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 500000, 576000, 921600, 1000000, 1152000, 1500000, 2000000, 2500000, 3000000, 3500000, 4000000), not "12345"
+--rtu /dev/null --baud 14400|--baud wants a rate the serial line can be set to exactly (50, 75, 110, 150, 200, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 500000, 576000, 921600, 1000000, 1152000, 1500000, 2000000, 2500000, 3000000, 3500000, 4000000), not "14400"
+--rtu /dev/null --baud 134|--baud wants a rate the serial line can be set to exactly (50, 75, 110, 150, 200, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 500000, 576000, 921600, 1000000, 1152000, 1500000, 2000000, 2500000, 3000000, 3500000, 4000000), not "134"
 --write 40|--write wants ADDR=VALUE or ADDR=VALUE1,VALUE2,... (decimal, 0 to 65535), not "40"
 --write 40=65536|--write wants ADDR=VALUE or ADDR=VALUE1,VALUE2,... (decimal, 0 to 65535), not "40=65536"
 --format xml|--format wants json, table, records or csv, not "xml"
@@ -89,6 +96,15 @@ done <<'TABLE'
 --registers WORK/fraction.json|WORK/fraction.json:1:9: register 141: value 1.5 is not a 16-bit value
 --registers WORK/array.json|WORK/array.json:1:1: expected one JSON object from register address to value
 --config WORK/config.json|WORK/config.json:2:30: malformed JSON: Missing '}' or object member name
+--registers WORK/two.json|WORK/two.json:1:12: malformed JSON: Extra non-whitespace after JSON value.
+--config WORK/two.json|WORK/two.json:1:12: malformed JSON: Extra non-whitespace after JSON value.
+--config WORK/nul.json|WORK/nul.json:2:1: malformed JSON: a NUL byte
+--config WORK|WORK: is a directory, not a regular file
+--registers WORK|WORK: is a directory, not a regular file
+--config WORK/fifo|WORK/fifo: is a FIFO, not a regular file
+--registers WORK/fifo|WORK/fifo: is a FIFO, not a regular file
+--config /dev/zero|/dev/zero: is a character device, not a regular file
+--config WORK/big.json|WORK/big.json: 1048577 bytes, more than the 1 MiB a JSON file may hold
 --plugin WORK/none.so|cannot load plug-in WORK/none.so:
 --plugin LIBDIR/libstandin.so|plug-in LIBDIR/libstandin.so exports no get_providers
 --tcp 127.0.0.1:1|cannot connect to 127.0.0.1:1: Connection refused
@@ -145,34 +161,14 @@ json, the log on standard error on a full disk|--format json|/dev/full|^{
 csv, the log on standard error on a full disk|--format csv|/dev/full|^1,
 TABLE
 
-# start_until_values NAME WHAT [meterhost options]: meterhost in the
-# background (its pid in $pid) until its first values are out, at most 10 s.
-start_until_values() {
-    local name="$1" what="$2" k
-    shift 2
-    "${meterhost[@]}" "$@" >"$work/$name.out" 2>"$work/$name.err" &
-    pid=$!
-    pids+=("$pid")
-    for k in $(seq 100); do
-        grep -q '^{' "$work/$name.out" && break
-        sleep 0.1
-    done
-    grep -q '^{' "$work/$name.out" || fail "$what: no values within 10 s"
-}
-
 # Runs ended by a signal once their first values are out. A fixed number of
 # rounds cut short is not a completed run (130); a run until interrupted
 # whose every round completed is (0).
 #   what | signal | meterhost options | exit status
 while IFS='|' read -r what signal args expected; do
     # shellcheck disable=SC2086
-    start_until_values signalled "$what" $args --format json
-    kill "-$signal" "$pid"
-    set +e
-    wait "$pid"
-    status=$?
-    set -e
-    unset 'pids[-1]'
+    start_host_until signalled "$work/signalled.out" '^{' $args --format json
+    end_host "$signal"
     [ "$status" -eq "$expected" ] || fail "$what: exit status $status, expected $expected; stderr: $(cat "$work/signalled.err")"
     expect_text signalled.err "summary: "
 done <<'TABLE'
@@ -186,7 +182,7 @@ TABLE
 # The first Ctrl-C ends a wait for the next round at once, with the
 # summary; the end is awaited for at most 3 s of a 10 s interval, and the
 # time it took is logged.
-start_until_values waiting "Ctrl-C between rounds" --rounds 2 --interval 10 --format json
+start_host_until waiting "$work/waiting.out" '^{' --rounds 2 --interval 10 --format json
 sent=$(date +%s%N)
 kill -INT "$pid"
 for k in $(seq 60); do

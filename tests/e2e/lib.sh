@@ -125,6 +125,81 @@ expect_late_replies_refused() {
     done
 }
 
+# start_host_until NAME FILE PATTERN [meterhost options]: meterhost in the
+# background (its pid in $pid, its output in $work/NAME.out and NAME.err)
+# until PATTERN shows in FILE, at most 10 s.
+start_host_until() {
+    local name="$1" file="$2" pattern="$3" k
+    shift 3
+    "${meterhost[@]}" "$@" >"$work/$name.out" 2>"$work/$name.err" &
+    pid=$!
+    pids+=("$pid")
+    for k in $(seq 100); do
+        grep -q -- "$pattern" "$file" && break
+        sleep 0.1
+    done
+    grep -q -- "$pattern" "$file" || fail "$name: no \"$pattern\" in $file within 10 s"
+}
+
+# end_host SIGNAL: sends SIGNAL to the meterhost started last ($pid) and
+# waits for its end; sets $status, and $signal_ms, the time from the signal
+# to the end.
+end_host() {
+    local started
+    started=$(date +%s%N)
+    kill "-$1" "$pid"
+    set +e
+    wait "$pid"
+    status=$?
+    set -e
+    signal_ms=$(( ($(date +%s%N) - started) / 1000000 ))
+    unset 'pids[-1]'
+}
+
+# expect_signal_cuts_the_wait METER [meterhost's line options]: meterhost
+# waits for a reply that METER (started with --fault trickle=1000) trickles in
+# under a long time-out; SIGTERM once the reply has begun must end the run at
+# once, cut short (130) with its summary, not after the reply's last byte.
+expect_signal_cuts_the_wait() {
+    local meter="$1"
+    shift
+    start_host_until cut "$work/$meter.log" "metersim: trickling" "$@" --timeout-ms 60000 --format json
+    end_host TERM
+    echo "SIGTERM while a reply trickled in: meterhost ended $signal_ms ms later"
+    expect_status 130 cut
+    expect_text cut.err "summary: "
+    expect_no_text cut.err "round 1 failed"
+}
+
+# line_of tcp|rtu: for the meter started last, meterhost's line options
+# ($line) and the line as its messages name it ($where): TCP on $port, or
+# the host side of the RTU test's pty pair.
+line_of() {
+    case "$1" in
+    tcp) line=(--tcp "127.0.0.1:$port") where="127.0.0.1:$port" ;;
+    rtu) line=(--rtu "$work/host-side") where="$work/host-side 9600 8N1" ;;
+    esac
+}
+
+# expect_trickling_replies_bounded tcp|rtu: meters that trickle their
+# replies in, started with start_tcp_meter or start_rtu_meter. At a byte
+# every 100 ms the first read fails at its 500 ms time-out, which bounds the
+# whole reply, and says how much of it came; at a byte a second under a long
+# time-out, a signal ends the wait at once.
+expect_trickling_replies_bounded() {
+    "start_$1_meter" trickle --fault trickle=100
+    line_of "$1"
+    run_host trickle "${line[@]}" --timeout-ms 500 --format json
+    expect_status 1 trickle
+    grep -qE "meterhost: round 1 failed: read \(141,2\) \(request state 11\) on slave 1 at $where: no reply within 500 ms: [0-9]+ bytes of a frame came" \
+        "$work/trickle.err" || fail "trickle: $(cat "$work/trickle.err")"
+    stop_last
+    "start_$1_meter" slow --fault trickle=1000
+    line_of "$1"
+    expect_signal_cuts_the_wait slow "${line[@]}"
+    stop_last
+}
+
 # expect_json_lines NAME.out COUNT: standard output is COUNT lines, each one
 # JSON object as jq reads it.
 expect_json_lines() {

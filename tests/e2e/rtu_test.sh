@@ -49,7 +49,24 @@ while IFS='|' read -r fault message; do
     stop_last
 done <<'TABLE'
 reply-from=0|bad reply: reply from slave 0
+reply-from=3|bad reply: reply from slave 3
 TABLE
+
+# An echo naming another register is no answer to the write, for 06 and 16.
+start_rtu_meter echo --write-echo wrong-address
+while IFS='|' read -r write state; do
+    run_host echo --rtu "$work/host-side" --write "$write" --format json
+    expect_status 1 echo
+    expect_text echo.err "meterhost: write $write: no reply: write $write (request state $state) on slave 1 at $work/host-side 9600 8N1: bad reply: the echo names register 41 instead of 40"
+done <<'TABLE'
+40=1234|206
+40=1,2,3|210
+TABLE
+stop_last
+
+# A reply that trickles in: the time-out bounds it whole and says how much
+# came; a signal ends the wait at once.
+expect_trickling_replies_bounded rtu
 
 # A reply later than the time-out answers nothing. Round 1's reply comes in
 # before round 2 starts (the delay lies between the time-out and the

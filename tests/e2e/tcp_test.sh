@@ -11,7 +11,10 @@ start_tcp_meter meter --registers "$regs"
 run_host round --tcp "127.0.0.1:$port" --trace --format json
 expect_status 0 round
 [ "$(requests_sent round.err)" = "$chain" ] || fail "reads on the wire: $(requests_sent round.err)"
-expect_text round.err "trace: slave 1: state 11 read (141,2) -> 00 00 00 00 00 06 01 03 00 8D 00 02"
+# Each request carries a transaction id of its own, counting up from 1.
+expect_text round.err "trace: slave 1: state 11 read (141,2) -> 00 01 00 00 00 06 01 03 00 8D 00 02"
+expect_text round.err "trace: slave 1: state 12 read (0,60) -> 00 02 00 00 00 06 01 03 00 00 00 3C"
+expect_text round.err "trace: slave 1: state 17 read (380,4) -> 00 07 00 00 00 06 01 03 01 7C 00 04"
 expect_text round.err "trace: slave 1: state 11 read (141,2) <- +"
 expect_text round.err "summary: slave 1: 1 rounds completed, 0 failed"
 expect_text round.err "summary: slave 1: state 12 read (0,60): 1 replies, 0 time-outs, 0 exception replies, 0 CRC errors"
@@ -75,10 +78,23 @@ start_tcp_meter wrong --write-echo wrong
 run_host wrong1 --tcp "127.0.0.1:$port" --write 40=1234 --format json
 expect_status 1 wrong1
 expect_text wrong1.err "meterhost: write 40=1234 not confirmed: the meter echoed value 1235"
-run_host wrong2 --tcp "127.0.0.1:$port" --write 40=1,2,3 --format json
-expect_status 1 wrong2
-expect_text wrong2.err "meterhost: write 40=1,2,3 not confirmed: the meter echoed function 16 with 4 registers"
 stop_last
+
+# An echo that names another register, or another register count for 16, is
+# no answer to the write: the device's result stays pending (no reply).
+#   metersim --write-echo | --write | what stderr names
+while IFS='|' read -r echo write message; do
+    start_tcp_meter echo --write-echo "$echo"
+    run_host echo --tcp "127.0.0.1:$port" --write "$write" --format json
+    expect_status 1 echo
+    expect_text echo.err "meterhost: ${message//PORT/$port}"
+    expect_no_text echo.err "confirmed"
+    stop_last
+done <<'TABLE'
+wrong-address|40=1234|write 40=1234: no reply: write 40=1234 (request state 206) on slave 1 at 127.0.0.1:PORT: bad reply: the echo names register 41 instead of 40
+wrong-address|40=1,2,3|write 40=1,2,3: no reply: write 40=1,2,3 (request state 210) on slave 1 at 127.0.0.1:PORT: bad reply: the echo names register 41 instead of 40
+wrong|40=1,2,3|write 40=1,2,3: no reply: write 40=1,2,3 (request state 210) on slave 1 at 127.0.0.1:PORT: bad reply: the echo names 4 registers instead of 3
+TABLE
 start_tcp_meter mute --write-echo none
 run_host mute --tcp "127.0.0.1:$port" --write 40=1234 --timeout-ms 300 --format json
 expect_status 1 mute
@@ -100,14 +116,24 @@ exception=2|2|read (141,2) (request state 11) on slave 1 at 127.0.0.1:PORT: exce
 short-reply|1|read (141,2) (request state 11) on slave 1 at 127.0.0.1:PORT: bad reply: 1 registers instead of 2
 reply-from=3|2|read (141,2) (request state 11) on slave 1 at 127.0.0.1:PORT: bad reply: reply from unit 3
 reply-from=0|2|read (141,2) (request state 11) on slave 1 at 127.0.0.1:PORT: bad reply: reply from unit 0
+wrong-transaction|2|read (141,2) (request state 11) on slave 1 at 127.0.0.1:PORT: bad reply: transaction id 3 instead of 2
+out-of-step|1|read (135,6) (request state 15) on slave 1 at 127.0.0.1:PORT: no reply within 300 ms: nothing came but a late reply to transaction 3, dropped
+drop-after=3|1|read (119,4) (request state 14) on slave 1 at 127.0.0.1:PORT: line failed: the gateway closed the connection
 TABLE
 
+# A reply that trickles in a byte at a time: the time-out bounds the whole
+# reply, not the wait for its first byte, and says how much of it came; a
+# signal ends the wait at once.
+expect_trickling_replies_bounded tcp
+
 # A reply later than the time-out answers nothing. Round 1's reply comes
-# after round 2's request went out (the delay lies between the interval and
-# the interval plus the time-out), so only a fresh connection keeps it from
-# being taken for round 2's first read: round 2 must fail at that read.
+# after round 2's request went out on the same connection (the delay lies
+# between the interval and the interval plus the time-out), so only its
+# transaction id keeps it from being taken for round 2's first read: round 2
+# must fail at that read, and says it dropped the late reply.
 start_tcp_meter late --fault delay-ms=1250
 expect_late_replies_refused "127.0.0.1:$port" --tcp "127.0.0.1:$port"
+expect_text late.err "meterhost: round 2 failed: read (141,2) (request state 11) on slave 1 at 127.0.0.1:$port: no reply within 500 ms: nothing came but a late reply to transaction 1, dropped"
 stop_last
 
 # The meter's 32-bit values, high word first: the built-in meter and

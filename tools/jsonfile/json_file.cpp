@@ -1,11 +1,18 @@
 #include "tools/jsonfile/json_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <json/reader.h>
+
+#include "hostrun/file_kind.h"
 
 namespace jsonfile {
 
@@ -30,32 +37,97 @@ std::string position(const std::string& path, const std::string& text, std::ptrd
     return path + ":" + std::to_string(line) + ":" + std::to_string(column);
 }
 
+// The byte offset of a line and a column counted in bytes (both from 1), as
+// the parser's messages give them.
+std::ptrdiff_t offset_of(const std::string& text, unsigned line, unsigned column)
+{
+    std::size_t at = 0;
+    for (unsigned k = 1; k < line && at < text.size(); ++k) {
+        const std::size_t feed = text.find('\n', at);
+        at = feed == std::string::npos ? text.size() : feed + 1;
+    }
+    return static_cast<std::ptrdiff_t>(std::min(text.size(), at + (column > 0 ? column - 1 : 0)));
+}
+
+// "FILE:LINE:COLUMN: malformed JSON: reason" from the parser's first error,
+// which it gives as "* Line 2, Column 8\n  Missing ':' after ...\n".
+std::string malformed(const std::string& path, const std::string& text, const std::string& errors)
+{
+    unsigned line = 0;
+    unsigned column = 0;
+    const std::size_t feed = errors.find('\n');
+    if (feed == std::string::npos || std::sscanf(errors.c_str(), "* Line %u, Column %u", &line, &column) != 2)
+        return path + ": malformed JSON";
+    const std::size_t start = errors.find_first_not_of(' ', feed + 1);
+    const std::size_t stop = errors.find('\n', start);
+    const std::string reason = start == std::string::npos ? std::string() : errors.substr(start, stop - start);
+    return position(path, text, offset_of(text, line, column)) + ": malformed JSON" +
+           (reason.empty() ? "" : ": " + reason);
+}
+
+// A descriptor closed when it goes out of scope.
+struct OpenFile {
+    int fd;
+    ~OpenFile() { ::close(fd); }
+};
+
 } // namespace
 
 std::string read_text_file(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    // Non-blocking, so that a FIFO opens at once (and is refused below)
+    // instead of waiting for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
         throw FileError(path + ": cannot open: " + std::strerror(errno));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad())
+    const OpenFile file{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) < 0)
         throw FileError(path + ": cannot read: " + std::strerror(errno));
-    return text.str();
+    if (!S_ISREG(st.st_mode))
+        throw FileError(path + ": is " + hostrun::file_kind(st.st_mode) + ", not a regular file");
+    // One byte past the limit tells a file that is too long, or that grows
+    // while it is read.
+    std::string text(kMaxFileBytes + 1, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd, &text[got], text.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw FileError(path + ": cannot read: " + std::strerror(errno));
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > kMaxFileBytes)
+        throw FileError(path + ": " + std::to_string(std::max<long long>(st.st_size, static_cast<long long>(got))) +
+                        " bytes, more than the 1 MiB a JSON file may hold");
+    text.resize(got);
+    return text;
 }
 
 Json::Value read_json_file(const std::string& path) { return parse_json(path, read_text_file(path)); }
 
 Json::Value parse_json(const std::string& path, const std::string& text)
 {
-    Json::Reader reader(Json::Features::strictMode());
+    // The parser takes a NUL byte for the end of the text, so that whatever
+    // follows one would pass unseen.
+    const std::size_t nul = text.find('\0');
+    if (nul != std::string::npos)
+        throw FileError(position(path, text, static_cast<std::ptrdiff_t>(nul)) + ": malformed JSON: a NUL byte");
+    Json::CharReaderBuilder builder;
+    Json::CharReaderBuilder::strictMode(&builder.settings_);
+    builder["stackLimit"] = kMaxNesting;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
-    if (!reader.parse(text.data(), text.data() + text.size(), root, false)) {
-        const auto errors = reader.getStructuredErrors();
-        if (errors.empty())
-            throw FileError(path + ": malformed JSON");
-        throw FileError(position(path, text, errors.front().offset_start) + ": malformed JSON: " +
-                        errors.front().message);
+    std::string errors;
+    try {
+        if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors))
+            throw FileError(malformed(path, text, errors));
+    } catch (const Json::Exception&) {
+        // The parser's only exception: the nesting limit.
+        throw FileError(path + ": malformed JSON: nested deeper than " + std::to_string(kMaxNesting) + " levels");
     }
     return root;
 }

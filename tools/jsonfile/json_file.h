@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -14,8 +15,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Parses a whole file as one strict JSON value (no comments, an object or
-// array at the top). Malformed text fails as "FILE:LINE:COLUMN: reason".
+// A JSON file is a regular file of at most this many bytes (1 MiB).
+constexpr std::size_t kMaxFileBytes = 1024 * 1024;
+// Arrays and objects nest at most this deep.
+constexpr int kMaxNesting = 100;
+
+// Parses a whole file as one strict JSON value: an object or array at the
+// top and nothing after it, no comments, no key twice in one object, no NUL
+// byte. Malformed text fails as "FILE:LINE:COLUMN: malformed JSON: reason".
 Json::Value read_json_file(const std::string& path);
 
 // The same for text already read from `path`.
@@ -24,7 +31,9 @@ Json::Value parse_json(const std::string& path, const std::string& text);
 // "FILE:LINE:COLUMN" of the value's first character as the parser recorded it.
 std::string where(const std::string& path, const std::string& text, const Json::Value& value);
 
-// The file's text; fails with the system's reason.
+// The file's text. Fails naming the file with the system's reason, or for
+// anything but a regular file (a directory, a FIFO, a device) or a file of
+// more than kMaxFileBytes, without waiting on it or reading it to its end.
 std::string read_text_file(const std::string& path);
 
 } // namespace jsonfile

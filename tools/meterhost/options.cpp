@@ -5,8 +5,10 @@
 #include <getopt.h>
 #include <vector>
 
+#include "hostrun/serial_port.h"
 #include "modbus/protocol.h"
 #include "tools/common/id_list.h"
+#include "tools/common/named_choice.h"
 #include "tools/common/number_arg.h"
 
 namespace meterhost {
@@ -59,10 +61,21 @@ bool parse_line_list(int id, const std::string& arg, Options& o, std::string& er
 {
     switch (id) {
     case o_baud:
-        if (tools::parse_number_list(arg, 50, 4000000, o.bauds))
-            return o.baud = o.bauds.front(), true;
-        error = "--baud wants speeds from 50 to 4000000, each once (9600 or 2400,4800), not \"" + arg + "\"";
-        return false;
+        if (!tools::parse_number_list(arg, 50, 4000000, o.bauds)) {
+            error = "--baud wants speeds from 50 to 4000000, each once (9600 or 2400,4800), not \"" + arg + "\"";
+            return false;
+        }
+        // A meter at 14400 baud polled at some other rate would only ever
+        // time out: only rates the line is set to exactly are taken.
+        for (int baud : o.bauds) {
+            speed_t speed = B0;
+            if (!hostrun::serial_speed(baud, speed)) {
+                error = "--baud wants a rate the serial line can be set to exactly (" + hostrun::serial_rates() +
+                        "), not \"" + std::to_string(baud) + "\"";
+                return false;
+            }
+        }
+        return o.baud = o.bauds.front(), true;
     case o_parity:
         if (tools::parse_parity_list(arg, o.parities))
             return o.parity = o.parities.front(), true;
@@ -108,18 +121,9 @@ bool parse_write(const std::string& text, Options& o, std::string& error)
 
 bool parse_format(const std::string& arg, Format& format, std::string& error)
 {
-    static const struct {
-        const char* name;
-        Format format;
-    } kFormats[] = {
+    static const tools::NamedChoice<Format> kFormats[] = {
         {"json", Format::json}, {"table", Format::table}, {"records", Format::records}, {"csv", Format::csv}};
-    for (const auto& f : kFormats)
-        if (arg == f.name) {
-            format = f.format;
-            return true;
-        }
-    error = "--format wants json, table, records or csv, not \"" + arg + "\"";
-    return false;
+    return tools::parse_choice("--format", arg, kFormats, format, error);
 }
 
 // The commissioning check judges a fixed number of rounds and shows a table
@@ -378,7 +382,8 @@ void print_usage(std::FILE* to)
         "    --parity N|E|O       parity (default N)\n"
         "  --slave LIST           the meters' slave addresses / unit ids, 1 to 247:\n"
         "                         one id, or a list such as 1,2,7 or 1-4 (default 1)\n"
-        "  --timeout-ms N         reply time-out per request (default 1000; a scan: 100)\n"
+        "  --timeout-ms N         time from a request to its reply's last byte (default\n"
+        "                         1000; a scan: 100); also bounds a TCP connect\n"
         "  --retries N            send a request again up to N times (0 to 10) when it\n"
         "                         timed out or its reply failed its check (default 0)\n"
         "  --registers FILE       the simulated meters' registers, JSON {\"141\": 1, ...};\n"

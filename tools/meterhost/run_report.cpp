@@ -26,6 +26,7 @@ const char* outcome_text(hostrun::Outcome outcome)
     case hostrun::Outcome::crc_error: return "CRC error";
     case hostrun::Outcome::bad_reply: return "bad reply";
     case hostrun::Outcome::line_failed: return "line failed";
+    case hostrun::Outcome::interrupted: return "interrupted";
     }
     return "?";
 }
@@ -76,6 +77,7 @@ void RunReport::exchange(const hostrun::ExchangeReport& report)
     case hostrun::Outcome::crc_error: ++c.crc_errors; break;
     case hostrun::Outcome::bad_reply: ++c.bad_replies; break;
     case hostrun::Outcome::line_failed: ++c.line_failures; break;
+    case hostrun::Outcome::interrupted: break; // the run ends; no fault of the line
     }
 }
 

@@ -9,9 +9,10 @@
 #include <sys/stat.h>
 
 #include "hostrun/in_process_transport.h"
-#include "hostrun/libmodbus_transport.h"
+#include "hostrun/rtu_transport.h"
 #include "hostrun/state_dir.h"
 #include "hostrun/stop_request.h"
+#include "hostrun/tcp_transport.h"
 #include "sim/modbus_slave.h"
 #include "tools/jsonfile/json_file.h"
 #include "tools/jsonfile/json_text.h"
@@ -243,7 +244,8 @@ void Runner::write_registers(PolledMeter& meter)
 {
     const WriteOutcome outcome = meter.write(options_.write_address, options_.write_values);
     write_confirmed_ = outcome.result == WriteResult::confirmed;
-    write_made_ = true;
+    // A write whose wait for the echo a signal ended was not made.
+    write_made_ = !hostrun::stop_requested();
     note(meter.write_report(options_.write_address, options_.write_values, outcome));
 }
 

@@ -10,9 +10,10 @@
 
 #include <unistd.h>
 
-#include "hostrun/libmodbus_transport.h"
 #include "hostrun/modbus_master.h"
+#include "hostrun/rtu_transport.h"
 #include "hostrun/stop_request.h"
+#include "hostrun/tcp_transport.h"
 #include "modbus/pdu.h"
 #include "modbus/rtu_silence.h"
 #include "tools/meterhost/note.h"
@@ -141,6 +142,7 @@ private:
             clear_progress();
             note("scan stopped: " + where + ": line failed: " + e.reason);
             return false;
+        case hostrun::Outcome::interrupted: return false; // the scan says it was interrupted
         }
         return true;
     }

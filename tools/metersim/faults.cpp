@@ -6,6 +6,7 @@
 
 #include "modbus/bytes.h"
 #include "modbus/frame.h"
+#include "modbus/pdu.h"
 #include "modbus/protocol.h"
 #include "tools/common/number_arg.h"
 
@@ -30,10 +31,12 @@ bool parse_fault(const std::string& text, Faults& f, std::string& error)
     const std::size_t eq = text.find('=');
     const std::string name = text.substr(0, eq);
     if (eq == std::string::npos) {
-        bool* flag = name == "short-reply" ? &f.short_reply
-                     : name == "garbage"   ? &f.garbage
-                     : name == "bad-crc"   ? &f.bad_crc
-                                           : nullptr;
+        bool* flag = name == "short-reply"         ? &f.short_reply
+                     : name == "garbage"           ? &f.garbage
+                     : name == "bad-crc"           ? &f.bad_crc
+                     : name == "wrong-transaction" ? &f.wrong_transaction
+                     : name == "out-of-step"       ? &f.out_of_step
+                                                   : nullptr;
         if (flag != nullptr) {
             *flag = true;
             return true;
@@ -54,9 +57,12 @@ bool parse_fault(const std::string& text, Faults& f, std::string& error)
             return tools::parse_option_int(option.c_str(), value, 0, 60000, f.delay_ms, error);
         if (name == "reply-from")
             return tools::parse_option_int(option.c_str(), value, 0, 255, f.reply_from, error);
+        if (name == "trickle")
+            return tools::parse_option_int(option.c_str(), value, 1, 10000, f.trickle_ms, error);
     }
     error = "--fault wants silent-after=N, drop-after=N, drop-one=N, short-reply, garbage, bad-crc, "
-            "exception=CODE, delay-ms=N or reply-from=ID, not \"" + text + "\"";
+            "exception=CODE, delay-ms=N, reply-from=ID, trickle=MS, wrong-transaction or out-of-step, not \"" +
+            text + "\"";
     return false;
 }
 
@@ -78,6 +84,8 @@ bool spoil_reply(const Faults& f, const std::uint8_t* request, std::uint8_t* rep
             return false;
         if (f.write_echo == Faults::WriteEcho::wrong)
             modbus::put_be16(reply + 3, static_cast<std::uint16_t>(modbus::be16(reply + 3) + 1));
+        if (f.write_echo == Faults::WriteEcho::wrong_address)
+            modbus::put_be16(reply + 1, static_cast<std::uint16_t>(modbus::be16(reply + 1) + 1));
     }
     if (request[0] == modbus::kReadHoldingRegisters && length > 2) {
         if (f.exception != 0) {
@@ -102,7 +110,8 @@ std::size_t frame_reply(const Faults& f, bool tcp, std::uint16_t transaction, st
     }
     const auto from = f.reply_from >= 0 ? static_cast<std::uint8_t>(f.reply_from) : unit;
     if (tcp)
-        return modbus::build_tcp_frame(transaction, from, pdu, length, frame);
+        return modbus::build_tcp_frame(static_cast<std::uint16_t>(transaction + (f.wrong_transaction ? 1 : 0)), from,
+                                       pdu, length, frame);
     const std::size_t n = modbus::build_rtu_frame(from, pdu, length, frame);
     if (f.bad_crc)
         frame[n - 2] ^= 0xFF;
@@ -113,6 +122,23 @@ void delay_reply(const Faults& f)
 {
     if (f.delay_ms > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(f.delay_ms));
+}
+
+void OutOfStep::swap(const std::uint8_t* request, std::uint16_t& transaction, std::uint8_t* reply,
+                     std::size_t& length)
+{
+    if (request[0] != modbus::kReadHoldingRegisters)
+        return;
+    Kept current{transaction, std::vector<std::uint8_t>(reply, reply + length)};
+    auto found = kept_.find(modbus::request_quantity(request));
+    if (found == kept_.end()) {
+        kept_.emplace(modbus::request_quantity(request), std::move(current));
+        return;
+    }
+    transaction = found->second.transaction;
+    length = found->second.pdu.size();
+    std::memcpy(reply, found->second.pdu.data(), length);
+    found->second = std::move(current);
 }
 
 } // namespace metersim

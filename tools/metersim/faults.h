@@ -2,13 +2,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace metersim {
 
 // How the simulated meter misbehaves, for tests of the runner's failure paths.
 struct Faults {
-    enum class WriteEcho { right, wrong, none };
+    // right; wrong: the value (06) or register count (16) off by one;
+    // wrong_address: the register the echo names off by one; none: no reply.
+    enum class WriteEcho { right, wrong, wrong_address, none };
     WriteEcho write_echo = WriteEcho::right;
     long long silent_after = -1; // answer this many requests, then none (-1: all)
     long long drop_after = -1;   // TCP: close the connection after this many requests
@@ -19,11 +23,15 @@ struct Faults {
     int exception = 0;           // reads answered with this exception code
     int delay_ms = 0;            // every reply this late
     int reply_from = -1;         // replies from this slave address / unit id (-1: the one asked)
+    int trickle_ms = 0;          // every reply sent one byte at a time, this long between bytes
+    bool wrong_transaction = false; // TCP: replies carry the request's transaction id plus one
+    bool out_of_step = false;    // reads answered with an earlier read's reply (see OutOfStep)
 };
 
 // One --fault setting: silent-after=N, drop-after=N, drop-one=N,
-// short-reply, garbage, bad-crc, exception=CODE, delay-ms=N, reply-from=ID.
-// False for anything else, with the reason.
+// short-reply, garbage, bad-crc, exception=CODE, delay-ms=N, reply-from=ID,
+// trickle=MS, wrong-transaction, out-of-step. False for anything else, with
+// the reason.
 bool parse_fault(const std::string& text, Faults& faults, std::string& error);
 
 // What the meter does with request number `n` (from 1) of a connection or
@@ -44,5 +52,23 @@ std::size_t frame_reply(const Faults& faults, bool tcp, std::uint16_t transactio
 
 // Holds the reply back as long as the faults say.
 void delay_reply(const Faults& faults);
+
+// A gateway out of step: each read is answered with the reply to the last
+// earlier read of as many registers, under that read's transaction id, so
+// that (135,6) gets the words of (97,6). A read of a count not seen before
+// is answered rightly. Writes pass untouched.
+class OutOfStep {
+public:
+    // Swaps the reply PDU and transaction id of `request` for those kept,
+    // and keeps the ones given for the next read of that count.
+    void swap(const std::uint8_t* request, std::uint16_t& transaction, std::uint8_t* reply, std::size_t& length);
+
+private:
+    struct Kept {
+        std::uint16_t transaction = 0;
+        std::vector<std::uint8_t> pdu;
+    };
+    std::map<unsigned, Kept> kept_;
+};
 
 } // namespace metersim

@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include "tools/common/id_list.h"
+#include "tools/common/named_choice.h"
 #include "tools/common/number_arg.h"
 
 namespace metersim {
@@ -21,12 +22,13 @@ const option kOptions[] = {
 
 bool parse_write_echo(const std::string& arg, Faults::WriteEcho& out, std::string& error)
 {
-    if (arg != "right" && arg != "wrong" && arg != "none") {
-        error = "--write-echo wants right, wrong or none, not \"" + arg + "\"";
-        return false;
-    }
-    out = arg == "wrong" ? Faults::WriteEcho::wrong : arg == "none" ? Faults::WriteEcho::none : Faults::WriteEcho::right;
-    return true;
+    static const tools::NamedChoice<Faults::WriteEcho> kEchoes[] = {
+        {"right", Faults::WriteEcho::right},
+        {"wrong", Faults::WriteEcho::wrong},
+        {"wrong-address", Faults::WriteEcho::wrong_address},
+        {"none", Faults::WriteEcho::none},
+    };
+    return tools::parse_choice("--write-echo", arg, kEchoes, out, error);
 }
 
 // FILE for every slave, or ID=FILE for one.
@@ -132,10 +134,15 @@ void print_usage(std::FILE* to)
                "                         Either given again: round N (the N-th read from\n"
                "                         141) is answered from the N-th file\n"
                "  --seconds N            end after N seconds (default 30, at most 3600)\n"
-               "  --write-echo right|wrong|none   how writes are answered (default right)\n"
+               "  --write-echo right|wrong|wrong-address|none\n"
+               "                         how writes are answered (default right; wrong: the\n"
+               "                         value or count off by one, wrong-address: the register)\n"
                "  --fault F              silent-after=N, drop-after=N, drop-one=N, short-reply,\n"
                "                         garbage, bad-crc, exception=CODE, delay-ms=N,\n"
-               "                         reply-from=ID (repeatable)\n",
+               "                         reply-from=ID, trickle=MS (a byte every MS ms),\n"
+               "                         wrong-transaction, out-of-step (a read gets the reply\n"
+               "                         to the last earlier read of as many registers)\n"
+               "                         (repeatable)\n",
                to);
 }
 

@@ -1,7 +1,9 @@
 #include "tools/metersim/slave.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <thread>
 
 #include <unistd.h>
 
@@ -103,18 +105,30 @@ bool Slave::answer(const std::uint8_t* bytes, int length)
         log_write(request.unit, request.pdu);
     if (!spoil_reply(s_.faults, request.pdu, reply, reply_length))
         return true;
+    std::uint16_t transaction = request.transaction;
+    if (s_.faults.out_of_step)
+        out_of_step_.swap(request.pdu, transaction, reply, reply_length);
     delay_reply(s_.faults);
     std::uint8_t frame[modbus::kMaxTcpFrame];
-    send(frame, frame_reply(s_.faults, s_.tcp, request.transaction, request.unit, reply, reply_length, frame));
+    send(frame, frame_reply(s_.faults, s_.tcp, transaction, request.unit, reply, reply_length, frame));
     return true;
 }
 
 void Slave::send(const std::uint8_t* frame, std::size_t length)
 {
     const int fd = modbus_get_socket(ctx_);
+    // A trickling meter sends its reply a byte at a time, and says so for
+    // the tests that wait for it.
+    const std::size_t most = s_.faults.trickle_ms > 0 ? 1 : length;
+    if (s_.faults.trickle_ms > 0) {
+        std::printf("metersim: trickling a reply of %zu bytes\n", length);
+        std::fflush(stdout);
+    }
     std::size_t done = 0;
-    while (done < length) {
-        const ssize_t w = ::write(fd, frame + done, length - done);
+    while (done < length && Clock::now() < deadline_) {
+        if (done > 0 && s_.faults.trickle_ms > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(s_.faults.trickle_ms));
+        const ssize_t w = ::write(fd, frame + done, std::min(most, length - done));
         if (w < 0 && errno == EINTR)
             continue;
         if (w <= 0)

@@ -7,6 +7,7 @@
 #include <modbus.h>
 
 #include "sim/register_bank.h"
+#include "tools/metersim/faults.h"
 #include "tools/metersim/options.h"
 #include "tools/metersim/round_maps.h"
 
@@ -55,6 +56,7 @@ private:
     Clock::time_point deadline_;
     int peer_;
     long long requests_ = 0;
+    OutOfStep out_of_step_;
 };
 
 } // namespace metersim

@@ -199,7 +199,7 @@ CheckResult check_current_without_voltage(const Reading& r)
     }
     if (lost.empty()) {
         c.summary = fit_summary("I " + fixed(r.phase[0].current, 1) + " " + fixed(r.phase[1].current, 1) + " " +
-                                fixed(r.phase[2].current, 1) + " A, each with its voltage");
+                                fixed(r.phase[2].current, 1) + " A, none without its voltage");
         return c;
     }
     c.result = Result::fail;

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+#include <termios.h>
+
+// A serial device set up for Modbus RTU: raw bytes, 8 data bits, 1 stop bit,
+// the parity asked for, and a line speed that is set exactly or not at all.
+namespace hostrun {
+
+// Whether the serial line can be set to exactly `baud` (the rates that have
+// a termios speed of their own); `speed` is that speed.
+bool serial_speed(int baud, speed_t& speed);
+
+// The rates serial_speed takes, for messages: "50, 75, 110, ..., 4000000".
+std::string serial_rates();
+
+// Opens `device` non-blocking at `baud` and parity 'N', 'E' or 'O': its
+// descriptor, with the settings it had in `saved`; or -1 with the reason,
+// e.g. "No such file or directory", or that the device keeps another speed
+// than it was set to.
+int open_serial(const std::string& device, int baud, char parity, termios& saved, std::string& reason);
+
+} // namespace hostrun

@@ -1,0 +1,137 @@
+// The JSON files a person hands meterhost and metersim (--config,
+// --registers): read strictly, only from a regular file of at most 1 MiB,
+// and every refusal names the file and, where there is one, the line and
+// column.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tools/jsonfile/json_file.h"
+#include "tools/jsonfile/register_file.h"
+
+namespace {
+
+// A scratch directory of the test's own, removed with what it holds.
+class JsonFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char name[] = "/tmp/json-file-test.XXXXXX";
+        ASSERT_NE(::mkdtemp(name), nullptr);
+        dir_ = name;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+    std::string write(const std::string& name, const std::string& text)
+    {
+        const std::string path = dir_ + "/" + name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+
+    // What reading `path` fails with; empty when it is read.
+    static std::string failure(const std::string& path, bool registers)
+    {
+        try {
+            if (registers)
+                jsonfile::load_register_file(path);
+            else
+                jsonfile::read_json_file(path);
+        } catch (const jsonfile::FileError& e) {
+            return e.what();
+        }
+        return std::string();
+    }
+
+    std::string dir_;
+};
+
+TEST_F(JsonFileTest, TextReadStrictlyTheSameForBothFiles)
+{
+    struct Row {
+        const char* what;
+        std::string text;
+        const char* failure; // after "FILE"; empty when the text is taken
+    } rows[] = {
+        {"one object", "{\"141\": 1, \"142\": 5}\n", ""},
+        {"white space around it", " \n\t{\"141\": 1}\n\n ", ""},
+        {"a second object after the first", "{\"141\": 1} {\"142\": 2}",
+         ":1:12: malformed JSON: Extra non-whitespace after JSON value."},
+        {"text after the object, on its own line", "{\"141\": 1}\nnot json\n",
+         ":2:1: malformed JSON: Extra non-whitespace after JSON value."},
+        {"a NUL byte after the object", std::string("{\"141\": 1}\n\0\0", 13), ":2:1: malformed JSON: a NUL byte"},
+        {"a NUL byte inside a string", std::string("{\"14\0\": 1}", 10), ":1:5: malformed JSON: a NUL byte"},
+        {"a key twice", "{\"141\": 1,\n \"141\": 2}", ":2:2: malformed JSON: Duplicate key: '141'"},
+        {"a comment after the object", "{\"141\": 1} // note\n",
+         ":1:12: malformed JSON: Extra non-whitespace after JSON value."},
+        {"a comment before the object", "/* note */ {\"141\": 1}",
+         ":1:1: malformed JSON: Syntax error: value, object or array expected."},
+        {"a trailing comma", "{\"141\": 1,}", ":1:11: malformed JSON: Missing '}' or object member name"},
+        {"a bare number at the top", "1", ":1:1: malformed JSON: A valid JSON document must be either an array or an object value."},
+        {"the column counts characters, not bytes", "{\"a\": \"\xE4\xB8\xAD\xE6\x96\x87\", \"b\" 1}",
+         ":1:17: malformed JSON: Missing ':' after object member name"},
+        {"nothing at all", "", ":1:1: malformed JSON: Syntax error: value, object or array expected."},
+    };
+    for (const Row& row : rows) {
+        for (bool registers : {false, true}) {
+            SCOPED_TRACE(std::string(row.what) + (registers ? " (--registers)" : " (--config)"));
+            const std::string path = write("file.json", row.text);
+            EXPECT_EQ(failure(path, registers), row.failure[0] == '\0' ? "" : path + row.failure);
+        }
+    }
+}
+
+TEST_F(JsonFileTest, NestingDeeperThanTheLimitNamesTheFile)
+{
+    struct Row {
+        const char* what;
+        int depth;
+        bool taken;
+    } rows[] = {
+        {"100 levels", 100, true},
+        {"101 levels", 101, false},
+        {"100000 levels", 100000, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto depth = static_cast<std::size_t>(row.depth);
+        const std::string path = write("deep.json", std::string(depth, '[') + std::string(depth, ']'));
+        EXPECT_EQ(failure(path, false), row.taken ? "" : path + ": malformed JSON: nested deeper than 100 levels");
+    }
+}
+
+TEST_F(JsonFileTest, OnlyRegularFilesUpTo1MiB)
+{
+    const std::string fifo = dir_ + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Exactly 1 MiB of an object padded with spaces is taken; a byte more is not.
+    const std::string object = "{\"141\": 1}";
+    const std::string largest = write("largest.json", object + std::string(1048576 - object.size(), ' '));
+    const std::string larger = write("larger.json", object + std::string(1048577 - object.size(), ' '));
+    struct Row {
+        const char* what;
+        std::string path;
+        std::string failure;
+    } rows[] = {
+        {"a directory", dir_, dir_ + ": is a directory, not a regular file"},
+        {"a FIFO, without waiting for a writer", fifo, fifo + ": is a FIFO, not a regular file"},
+        {"an endless device", "/dev/zero", "/dev/zero: is a character device, not a regular file"},
+        {"an empty device", "/dev/null", "/dev/null: is a character device, not a regular file"},
+        {"no such file", dir_ + "/none.json", dir_ + "/none.json: cannot open: No such file or directory"},
+        {"1 MiB", largest, ""},
+        {"a byte more than 1 MiB", larger, larger + ": 1048577 bytes, more than the 1 MiB a JSON file may hold"},
+    };
+    for (const Row& row : rows) {
+        for (bool registers : {false, true}) {
+            SCOPED_TRACE(std::string(row.what) + (registers ? " (--registers)" : " (--config)"));
+            EXPECT_EQ(failure(row.path, registers), row.failure);
+        }
+    }
+}
+
+} // namespace

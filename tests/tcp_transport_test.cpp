@@ -1,0 +1,189 @@
+// The runner's Modbus TCP line against a gateway played by the test on a
+// loopback port: each row writes the gateway's bytes into the connection
+// before the exchange (a TCP line drops nothing before its request), then
+// sees what the exchange made of them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "hostrun/stop_request.h"
+#include "hostrun/tcp_transport.h"
+#include "modbus/frame.h"
+#include "modbus/pdu.h"
+#include "tests/hex_bytes.h"
+
+namespace {
+
+using hostrun::Outcome;
+
+constexpr int kTimeoutMs = 200;
+
+// A listener on 127.0.0.1, any free port; the one connection it accepts.
+class Gateway {
+public:
+    Gateway()
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof at;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && ::listen(listener_, 1) == 0 &&
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &size) == 0)
+            port_ = ntohs(at.sin_port);
+    }
+    ~Gateway()
+    {
+        hang_up();
+        ::close(listener_);
+    }
+
+    std::string port() const { return std::to_string(port_); }
+    bool accept()
+    {
+        hang_up();
+        peer_ = ::accept(listener_, nullptr, nullptr);
+        return peer_ >= 0;
+    }
+    void send(const std::vector<std::uint8_t>& bytes) const { ASSERT_EQ(::write(peer_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    // Ends the gateway's side of the stream (a FIN).
+    void finish() const { ::shutdown(peer_, SHUT_WR); }
+    void hang_up()
+    {
+        if (peer_ >= 0)
+            ::close(peer_);
+        peer_ = -1;
+    }
+
+private:
+    int listener_ = -1;
+    int peer_ = -1;
+    int port_ = 0;
+};
+
+// The reply frame to the read (141,2) under `transaction`, from unit 1.
+std::vector<std::uint8_t> reply_frame(std::uint16_t transaction, std::uint8_t unit = 1)
+{
+    const auto pdu = hex_bytes("03 04 00 01 00 05");
+    std::uint8_t frame[modbus::kMaxTcpFrame];
+    const std::size_t n = modbus::build_tcp_frame(transaction, unit, pdu.data(), pdu.size(), frame);
+    return std::vector<std::uint8_t>(frame, frame + n);
+}
+
+std::vector<std::uint8_t> joined(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The longest frame a TCP line carries: a PDU of 253 bytes.
+std::vector<std::uint8_t> longest_frame(std::uint16_t transaction)
+{
+    std::vector<std::uint8_t> pdu(modbus::kMaxPdu, 0x11);
+    pdu[0] = 0x03;
+    pdu[1] = 251;
+    std::uint8_t frame[modbus::kMaxTcpFrame];
+    const std::size_t n = modbus::build_tcp_frame(transaction, 1, pdu.data(), pdu.size(), frame);
+    return std::vector<std::uint8_t>(frame, frame + n);
+}
+
+TEST(TcpTransport, RepliesTakenOnlyUnderTheirRequestsTransaction)
+{
+    // The first request of a connection goes out as transaction 1; every
+    // row opens a connection of its own, so the request under test is its
+    // second (transaction 2 on that connection, ids counting on).
+    struct Row {
+        const char* what;
+        std::vector<std::uint8_t> before; // bytes the gateway sends before the request
+        bool finish;                      // and then ends its side of the connection
+        Outcome outcome;
+        std::string reason;
+        std::size_t pdu_length;
+    } rows[] = {
+        {"its own reply", {}, false, Outcome::reply, "", 6},
+        {"a late reply to transaction 1, then its own", {}, false, Outcome::reply, "", 6},
+        {"a late reply alone", {}, false, Outcome::timeout, "nothing came but a late reply to transaction 1, dropped", 0},
+        {"a reply under the next transaction id", {}, false, Outcome::bad_reply, "transaction id 3 instead of 2", 0},
+        {"a reply from unit 2", {}, false, Outcome::bad_reply, "reply from unit 2", 0},
+        {"three bytes of a header", hex_bytes("00 02 00"), false, Outcome::timeout, "3 bytes of a frame came", 0},
+        {"protocol id 1", hex_bytes("00 02 00 01 00 07 01 03 04 00 01 00 05"), false, Outcome::bad_reply,
+         "not a Modbus TCP frame (protocol id is not 0)", 0},
+        {"a length field past any frame", hex_bytes("00 02 00 00 FF FF"), false, Outcome::bad_reply,
+         "a frame longer than any Modbus frame", 0},
+        {"the longest frame", {}, false, Outcome::reply, "", modbus::kMaxPdu},
+        {"nothing", {}, false, Outcome::timeout, "nothing came", 0},
+        {"the gateway closes the connection", {}, true, Outcome::line_failed, "the gateway closed the connection", 0},
+    };
+    rows[0].before = reply_frame(2);
+    rows[1].before = joined(reply_frame(1), reply_frame(2));
+    rows[2].before = reply_frame(1);
+    rows[3].before = reply_frame(3);
+    rows[4].before = reply_frame(2, 2);
+    rows[8].before = longest_frame(2);
+    std::uint8_t request[modbus::kMaxPdu];
+    const std::size_t length = modbus::read_request(141, 2, request);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Gateway gateway;
+        const auto line = hostrun::make_tcp_transport("127.0.0.1", gateway.port(), kTimeoutMs);
+        std::string reason;
+        ASSERT_TRUE(line->open(reason)) << reason;
+        ASSERT_TRUE(gateway.accept());
+        // The connection's first request, answered rightly.
+        hostrun::Exchange first;
+        gateway.send(reply_frame(1));
+        line->exchange(1, request, length, first);
+        ASSERT_EQ(first.outcome, Outcome::reply) << first.reason;
+        gateway.send(row.before);
+        if (row.finish)
+            gateway.finish();
+        hostrun::Exchange e;
+        line->exchange(1, request, length, e);
+        EXPECT_EQ(hex_text(e.sent.data(), 2), "00 02");
+        EXPECT_EQ(e.outcome, row.outcome);
+        EXPECT_EQ(e.reason, row.reason);
+        EXPECT_EQ(e.pdu_length, row.pdu_length);
+    }
+}
+
+// A stop requested while the line waits for a reply ends the wait at once,
+// long before its time-out; a later exchange sends nothing. Run in a child
+// process (forked, no threads before it): a stop request, once made, holds
+// for the rest of the process.
+TEST(TcpTransportDeathTest, AStopEndsTheWaitForAReply)
+{
+    const auto stopped_while_waiting = [] {
+        Gateway gateway;
+        const auto line = hostrun::make_tcp_transport("127.0.0.1", gateway.port(), 60000);
+        std::string reason;
+        if (!line->open(reason) || !gateway.accept())
+            std::exit(2);
+        std::uint8_t request[modbus::kMaxPdu];
+        const std::size_t length = modbus::read_request(141, 2, request);
+        std::thread stopper([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            hostrun::request_stop();
+        });
+        hostrun::Exchange waited;
+        line->exchange(1, request, length, waited);
+        stopper.join();
+        hostrun::Exchange after;
+        line->exchange(1, request, length, after);
+        const bool ended = waited.outcome == Outcome::interrupted && waited.reason == "interrupted by a signal" &&
+                           after.outcome == Outcome::interrupted && after.sent.empty();
+        std::exit(ended ? 0 : 1);
+    };
+    EXPECT_EXIT(stopped_while_waiting(), ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace
