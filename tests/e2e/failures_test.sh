@@ -49,7 +49,10 @@ done <<'TABLE'
 --mqtt 127.0.0.1 --mqtt-password secret-9Tq|--mqtt-password is not taken: a password on the command line is seen by every user of the machine; use --mqtt-password-file FILE or the environment variable MQTT_PASSWORD
 --mqtt 127.0.0.1:0|--mqtt wants HOST or HOST:PORT (port 1 to 65535), not "127.0.0.1:0"
 --mqtt-topic site/a|the --mqtt-... options need --mqtt HOST[:PORT]
---mqtt 127.0.0.1 --mqtt-topic site/+/a|--mqtt-topic wants topic levels separated by "/", without "+" and "#" and not empty at either end, not "site/+/a"
+--mqtt 127.0.0.1 --mqtt-topic site/+/a|--mqtt-topic wants topic levels separated by "/" in UTF-8, without "+" and "#", not starting with "$" and not empty at either end or between, not "site/+/a"
+--mqtt 127.0.0.1 --mqtt-topic $SYS/a|--mqtt-topic wants topic levels separated by "/" in UTF-8, without "+" and "#", not starting with "$" and not empty at either end or between, not "$SYS/a"
+--mqtt 127.0.0.1 --mqtt-topic site//a|--mqtt-topic wants topic levels separated by "/" in UTF-8, without "+" and "#", not starting with "$" and not empty at either end or between, not "site//a"
+--mqtt 127.0.0.1 --mqtt-discovery=$ha|--mqtt-discovery wants topic levels separated by "/" in UTF-8, without "+" and "#", not starting with "$" and not empty at either end or between, not "$ha"
 --mqtt 127.0.0.1 --mqtt-password-file pw|--mqtt-password-file needs --mqtt-user
 --mqtt 127.0.0.1 --mqtt-insecure|--mqtt-insecure belongs to TLS, which --mqtt-cafile turns on
 --mqtt 127.0.0.1 --mqtt-writes|--mqtt-writes needs --mqtt-writable ADDR[-ADDR],...: the registers that may be written
@@ -96,6 +99,7 @@ done <<'TABLE'
 --registers WORK/fraction.json|WORK/fraction.json:1:9: register 141: value 1.5 is not a 16-bit value
 --registers WORK/array.json|WORK/array.json:1:1: expected one JSON object from register address to value
 --config WORK/config.json|WORK/config.json:2:30: malformed JSON: Missing '}' or object member name
+--simulate --mqtt 127.0.0.1:1 --mqtt-user u --mqtt-password-file WORK/fifo|the password file WORK/fifo is not a regular file
 --registers WORK/two.json|WORK/two.json:1:12: malformed JSON: Extra non-whitespace after JSON value.
 --config WORK/two.json|WORK/two.json:1:12: malformed JSON: Extra non-whitespace after JSON value.
 --config WORK/nul.json|WORK/nul.json:2:1: malformed JSON: a NUL byte

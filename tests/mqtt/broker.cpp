@@ -216,7 +216,9 @@ void Broker::restart()
 {
     // The broker keeps the user that runs the test (it would switch from root
     // to its own user, who cannot read the scratch folder).
-    std::string config = "user " + current_user() + "\npersistence false\n";
+    // Every log line, so that a test can tell a clean disconnect from a
+    // connection that was dropped (and fired the client's will).
+    std::string config = "user " + current_user() + "\npersistence false\nlog_type all\n";
     config += password_file_.empty() ? "allow_anonymous true\n"
                                      : "allow_anonymous false\npassword_file " + password_file_ + "\n";
     for (const Listener& l : listeners_) {

@@ -53,8 +53,54 @@ std::string template_key(const std::string& value_template)
     return m.size() > 1 ? m[1].str() : "";
 }
 
+namespace {
+
+// Values whose discovery fields are written out here rather than read from
+// the table the gateway publishes from, so that a wrong entry there fails.
+// "" and -1: the field is left out.
+struct Literal {
+    const char* name;
+    const char* unit;
+    const char* device_class;
+    const char* state_class;
+    int precision;
+};
+const Literal kLiterals[] = {
+    {"voltage_phase_a", "V", "voltage", "measurement", 1},
+    {"combined_active_energy_total", "kWh", "energy", "total_increasing", 2},
+    {"forward_active_energy_total", "kWh", "energy", "total_increasing", 2},
+    {"power_factor_total", "", "power_factor", "measurement", 3},
+    {"pt_ratio", "", "", "measurement", 0},
+    {"update_time", "", "", "", -1},
+};
+
+void expect_literal(const Json::Value& c, const Literal& l)
+{
+    SCOPED_TRACE(std::string("written out: ") + l.name);
+    for (const auto& field : {std::make_pair("unit_of_measurement", l.unit),
+                              std::make_pair("device_class", l.device_class),
+                              std::make_pair("state_class", l.state_class)}) {
+        EXPECT_EQ(c.isMember(field.first), field.second[0] != '\0') << field.first;
+        EXPECT_EQ(c.get(field.first, "").asString(), field.second) << field.first;
+    }
+    EXPECT_EQ(c.get("suggested_display_precision", -1), l.precision);
+}
+
+} // namespace
+
 void expect_config(const Json::Value& c, const ValueName& value, const DiscoveredMeter& meter)
 {
+    for (const Literal& l : kLiterals) {
+        EXPECT_NE(meterhost::value_by_name(l.name), nullptr) << l.name << " is not in the table";
+        if (std::string(l.name) == value.name)
+            expect_literal(c, l);
+    }
+    // Numbers are shown with the value's decimals, not every digit of a float.
+    if (value.state_class != meterhost::StateClass::none) {
+        EXPECT_EQ(c.get("suggested_display_precision", -1), value.decimals);
+    } else {
+        EXPECT_FALSE(c.isMember("suggested_display_precision"));
+    }
     const std::string topic = meter.prefix + "/" + std::to_string(meter.slave);
     EXPECT_EQ(c["unique_id"], meter.device + "_" + value.name);
     EXPECT_EQ(c["name"], value.meaning);

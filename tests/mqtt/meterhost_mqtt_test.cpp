@@ -2,6 +2,7 @@
 // TCP (or its own simulated meters) and publishes to a real mosquitto broker
 // on 127.0.0.1, with mosquitto_sub and mosquitto_pub as the other side.
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -201,6 +202,47 @@ TEST_F(MeterhostMqtt, TwoMetersOnOneLineOneMissingStateAvailabilityAndDiscovery)
         }
         sub.stop();
     }
+}
+
+// Values restored from --state-dir are published as the state, but only a
+// round read from the meter says it is online: a meter that no longer answers
+// is never announced online for its cached values.
+TEST_F(MeterhostMqtt, CachedValuesAreStateButNeverMakeTheMeterOnline)
+{
+    start_broker();
+    const std::string state_dir = dir_.file("state");
+    const std::vector<std::string> common = {"--slave", "1", "--timeout-ms", "200", "--rounds", "1",
+                                             "--format", "records", "--state-dir", state_dir, "--mqtt",
+                                             broker_address()};
+    // Each run under its own prefix: the second one's subscriber sees only what it sent.
+    auto args_for = [&](int meter_port, const std::string& prefix) {
+        std::vector<std::string> args = {"--tcp", "127.0.0.1:" + std::to_string(meter_port), "--mqtt-topic", prefix};
+        args.insert(args.end(), common.begin(), common.end());
+        return args;
+    };
+    // A first run reads slave 1 and leaves its values in the state folder.
+    ASSERT_EQ(run_host("fill", args_for(start_meter(), "e2e/fill")), 0) << err("fill");
+    meter_.stop();
+    std::remove(dir_.file("meter.port").c_str());
+
+    // Now the simulator answers only slave 5: slave 1's round fails.
+    Subscriber sub(dir_, "cache");
+    ASSERT_NO_FATAL_FAILURE(listen(sub, {"e2e/cache/#"}));
+    ASSERT_EQ(run_host("cached", args_for(start_meter({"--slave", "5"}), "e2e/cache")), 1) << err("cached");
+    ASSERT_TRUE(sub.wait_for([](const std::vector<Received>& m) {
+        const Received* s = Subscriber::last_on(m, "e2e/cache/status");
+        return s != nullptr && s->payload == "offline" && Subscriber::last_on(m, "e2e/cache/1/availability");
+    })) << err("cached");
+    std::vector<std::string> availability;
+    std::vector<std::string> sources;
+    for (const Received& m : sub.messages()) {
+        if (m.topic == "e2e/cache/1/availability")
+            availability.push_back(m.payload);
+        if (m.topic == "e2e/cache/1/state")
+            sources.push_back(parsed(m.payload)["source"].asString());
+    }
+    EXPECT_EQ(availability, std::vector<std::string>{"offline"}) << err("cached");
+    EXPECT_EQ(sources, std::vector<std::string>{"cache"}) << err("cached");
 }
 
 TEST_F(MeterhostMqtt, TheLastWillSaysOfflineWhenMeterhostIsKilled)

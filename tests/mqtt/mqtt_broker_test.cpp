@@ -6,6 +6,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include "tests/mqtt/broker.h"
 #include "tests/mqtt/discovery_checks.h"
+#include "tests/support/text_lines.h"
 #include "tools/meterhost/mqtt_gateway.h"
 #include "tools/jsonfile/json_text.h"
 
@@ -265,6 +267,50 @@ TEST_F(MqttBroker, StoppingWithTheBrokerAwayReportsWhatWasLeft)
     // The state, the meter's availability and the status never went out.
     EXPECT_EQ(gateway.counters().dropped, 3);
     EXPECT_EQ(gateway.counters().published, 0);
+}
+
+// A stop that disconnects cleanly: the broker sees the DISCONNECT, so the
+// last will never fires and "offline" arrives once, from stop() itself.
+// Several runs, since a DISCONNECT that is not sent is lost only some times.
+TEST_F(MqttBroker, StoppingDisconnectsCleanlyWithoutTheLastWill)
+{
+    start_broker();
+    Subscriber sub(dir_, "clean");
+    ASSERT_NO_FATAL_FAILURE(listen(sub, "test/clean/#", "test/clean/probe"));
+    constexpr int kRuns = 20;
+    for (int run = 0; run < kRuns; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const std::string prefix = "test/clean/" + std::to_string(run);
+        MqttGateway gateway(options_for(broker_.port(), prefix), "", {1}, {}, StateKeys::device, quick());
+        ASSERT_NO_FATAL_FAILURE(start(gateway));
+        gateway.publish_state(1, records(1, 1, 230.0));
+        EXPECT_TRUE(gateway.stop(5s));
+        ASSERT_TRUE(sub.wait_for([&](const std::vector<Received>& m) {
+            const Received* s = Subscriber::last_on(m, prefix + "/status");
+            return s != nullptr && s->payload == "offline";
+        }));
+    }
+    // Wills that fired would come a little later: give them the time.
+    std::this_thread::sleep_for(300ms);
+    const std::vector<Received> got = sub.messages();
+    for (int run = 0; run < kRuns; ++run) {
+        const std::string status = "test/clean/" + std::to_string(run) + "/status";
+        const auto offline = std::count_if(got.begin(), got.end(), [&](const Received& m) {
+            return m.topic == status && m.payload == "offline";
+        });
+        EXPECT_EQ(offline, 1) << status;
+    }
+    // The broker's words for the gateway's connections: each ended by a
+    // DISCONNECT, none dropped.
+    std::size_t clean = 0;
+    for (const std::string& line : lines_of(broker_.log())) {
+        if (line.find("Client meterhost-") == std::string::npos)
+            continue;
+        EXPECT_EQ(line.find("closed its connection"), std::string::npos) << line;
+        EXPECT_EQ(line.find("disconnecting"), std::string::npos) << line;
+        clean += line.find(" disconnected.") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(clean, static_cast<std::size_t>(kRuns));
 }
 
 // The driver program, run as the runner will be, under the cross build's

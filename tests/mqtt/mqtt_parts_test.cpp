@@ -1,11 +1,16 @@
 // The MQTT gateway's parts that need no broker: the options, the password's
 // sources, the inbound write messages and their results, the outbox and the
 // discovery messages.
+#include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -79,6 +84,13 @@ TEST(MqttOptions, ReadAsGivenOrRefusedWithTheirReason)
         {"wildcard in the prefix", {"--mqtt", "b", "--mqtt-topic", "site/+/meters"}, false, "", 0, "without \"+\" and \"#\""},
         {"prefix ends in a slash", {"--mqtt", "b", "--mqtt-topic", "site/"}, false, "", 0, "not empty at either end"},
         {"prefix starts with a slash", {"--mqtt", "b", "--mqtt-topic", "/site"}, false, "", 0, "not empty at either end"},
+        {"prefix not UTF-8", {"--mqtt", "b", "--mqtt-topic", "site/\xff\xfe"}, false, "", 0, "in UTF-8"},
+        {"prefix cut inside a character", {"--mqtt", "b", "--mqtt-topic", "z\xc3"}, false, "", 0, "in UTF-8"},
+        {"prefix of the broker's own topics", {"--mqtt", "b", "--mqtt-topic", "$SYS/meters"}, false, "", 0, "not starting with \"$\""},
+        {"prefix with an empty level", {"--mqtt", "b", "--mqtt-topic", "site//meters"}, false, "", 0, "or between"},
+        {"prefix in UTF-8 beyond ASCII", {"--mqtt", "b", "--mqtt-topic", "z\xc3\xa4hler/1"}, true, "b", 1883, ""},
+        {"discovery prefix not UTF-8", {"--mqtt", "b", "--mqtt-discovery=h\xc3("}, false, "", 0, "--mqtt-discovery wants"},
+        {"discovery prefix of the broker's own topics", {"--mqtt", "b", "--mqtt-discovery=$ha"}, false, "", 0, "--mqtt-discovery wants"},
         {"discovery prefix by default", {"--mqtt", "b", "--mqtt-discovery"}, true, "b", 1883, "homeassistant"},
         {"discovery prefix given", {"--mqtt", "b", "--mqtt-discovery=ha"}, true, "b", 1883, "ha"},
         {"discovery prefix with a wildcard", {"--mqtt", "b", "--mqtt-discovery=h#"}, false, "", 0, "--mqtt-discovery wants"},
@@ -151,9 +163,16 @@ TEST(MqttOptions, ThePasswordComesFromItsFileOrTheEnvironmentAndNoNoteHoldsIt)
         {"the environment without a user", nullptr, 0, "pw-7Qx-test-secret", "", "127.0.0.1", true, "",
          {"MQTT_PASSWORD is set but --mqtt-user is not"}, ""},
         {"a file every user can read", "pw-7Qx-test-secret\n", 0644, nullptr, "meter", "127.0.0.1", true, s,
-         {"can be read by every user: chmod o-r"}, ""},
+         {"can be read by every user: chmod go-r"}, ""},
+        {"a file its group can read", "pw-7Qx-test-secret\n", 0640, nullptr, "meter", "127.0.0.1", true, s,
+         {"can be read by the users of its group: chmod go-r"}, ""},
         {"unencrypted to another machine", nullptr, 0, "pw-7Qx-test-secret", "broker.lan", "broker.lan", true, s,
          {"the MQTT password goes to broker.lan unencrypted"}, ""},
+        {"a name that only starts like loopback", nullptr, 0, "pw-7Qx-test-secret", "meter", "127.example.com", true,
+         s, {"the MQTT password goes to 127.example.com unencrypted"}, ""},
+        {"loopback of IPv6", nullptr, 0, "pw-7Qx-test-secret", "meter", "::1", true, s, {}, ""},
+        {"loopback by name", nullptr, 0, "pw-7Qx-test-secret", "meter", "localhost", true, s, {}, ""},
+        {"loopback beyond 127.0.0.1", nullptr, 0, "pw-7Qx-test-secret", "meter", "127.3.4.5", true, s, {}, ""},
         {"an empty file", "", 0600, nullptr, "meter", "127.0.0.1", false, "", {}, "holds no password on its first line"},
         {"a file that is not there", nullptr, 0, nullptr, "meter", "127.0.0.1", false, "", {}, "cannot read the password file"},
     };
@@ -188,6 +207,59 @@ TEST(MqttOptions, ThePasswordComesFromItsFileOrTheEnvironmentAndNoNoteHoldsIt)
         }
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
         EXPECT_EQ(error.find("7Qx-test"), std::string::npos) << error;
+    }
+}
+
+// What --mqtt-password-file refuses to read, each time naming the file: a
+// FIFO (which would wait for a writer for ever), a folder, a symbolic link
+// and a file too large to be a password.
+TEST(MqttOptions, APasswordFileMustBeASmallRegularFileOfItsOwn)
+{
+    mqtt_test::ScratchDir dir;
+    const std::string good = dir.file("good.pw");
+    mqtt_test::write_private_file(good, "pw-7Qx-test-secret\n");
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "is not a regular file"},
+        {"a folder", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); }, "is not a regular file"},
+        {"a symbolic link", [&](const std::string& p) { ASSERT_EQ(::symlink(good.c_str(), p.c_str()), 0); },
+         "is a symbolic link"},
+        {"larger than a password", [](const std::string& p) { mqtt_test::write_private_file(p, std::string(5000, 'x')); },
+         "larger than 4096 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MqttOptions o;
+        o.enabled = true;
+        o.host = "127.0.0.1";
+        o.user = "meter";
+        o.password_file = dir.file(std::string(c.name) + ".pw");
+        ASSERT_NO_FATAL_FAILURE(c.make(o.password_file));
+        // Should the read wait on a FIFO after all, a writer comes and goes
+        // (bounded), so that the test ends and fails.
+        std::thread writer([&] {
+            for (int k = 0; k < 100; ++k) {
+                const int fd = ::open(o.password_file.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    ::close(fd);
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        std::string password;
+        std::string error;
+        std::vector<std::string> notes;
+        const bool ok = read_mqtt_password(o, password, error, notes);
+        writer.join();
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(password.empty());
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        EXPECT_NE(error.find(o.password_file), std::string::npos) << error;
     }
 }
 
@@ -439,6 +511,33 @@ TEST(MqttDiscovery, IdentifiersAreLettersDigitsAndUnderscores)
     }
 }
 
+// Prefixes that read the same as an identifier still make devices of their
+// own: where letters and digits between "/" are not all a prefix has, a hash
+// of the exact prefix follows, the same on every run.
+TEST(MqttDiscovery, DeviceIdsOfDifferentPrefixesDiffer)
+{
+    struct Case {
+        const char* name;
+        const char* prefix;
+        const char* device_id;
+    };
+    const Case cases[] = {
+        {"lower case and digits between slashes as they are", "site/ctl7", "site_ctl7_3"},
+        {"a hyphen", "site/ctl-a", "site_ctl_a_27984362_3"},
+        {"a dot", "site/ctl.a", "site_ctl_a_0f9a5c31_3"},
+        {"capitals and an underscore", "Site/CTL_A", "site_ctl_a_6e95ea04_3"},
+    };
+    std::set<std::string> ids;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(discovery_device_id(MqttTopics{c.prefix}, 3), c.device_id);
+        EXPECT_TRUE(ids.insert(discovery_device_id(MqttTopics{c.prefix}, 3)).second);
+    }
+    // The last three read alike: without the hash they would be one device.
+    EXPECT_EQ(id_part(cases[1].prefix), id_part(cases[2].prefix));
+    EXPECT_EQ(id_part(cases[1].prefix), id_part(cases[3].prefix));
+}
+
 TEST(MqttDiscovery, OneConfigPerValueWithTheDeviceAndItsTopics)
 {
     using D = DeviceClass;
@@ -471,9 +570,9 @@ TEST(MqttDiscovery, OneConfigPerValueWithTheDeviceAndItsTopics)
     for (std::size_t k = 0; k < values.size(); ++k) {
         const ValueName& value = values[k];
         SCOPED_TRACE(value.name);
-        EXPECT_EQ(messages[k].topic, "homeassistant/sensor/mirnakpx48_plant_7_3/" + std::string(value.name) + "/config");
+        EXPECT_EQ(messages[k].topic, "homeassistant/sensor/mirnakpx48_plant_7_e5738a8d_3/" + std::string(value.name) + "/config");
         const Json::Value c = parsed(messages[k].payload);
-        EXPECT_EQ(c["unique_id"], "mirnakpx48_plant_7_3_" + std::string(value.name));
+        EXPECT_EQ(c["unique_id"], "mirnakpx48_plant_7_e5738a8d_3_" + std::string(value.name));
         EXPECT_EQ(c["name"], value.meaning);
         EXPECT_EQ(c["state_topic"], "mirnakpx48/plant-7/3/state");
         EXPECT_EQ(c["value_template"], "{{ value_json['values']['" + std::string(value.key) + "'] }}");
@@ -490,7 +589,7 @@ TEST(MqttDiscovery, OneConfigPerValueWithTheDeviceAndItsTopics)
         EXPECT_EQ(c["availability_mode"], "all");
         const Json::Value& device = c["device"];
         ASSERT_EQ(device["identifiers"].size(), 1u);
-        EXPECT_EQ(device["identifiers"][0], "mirnakpx48_plant_7_3");
+        EXPECT_EQ(device["identifiers"][0], "mirnakpx48_plant_7_e5738a8d_3");
         EXPECT_EQ(device["name"], "MirnakPX48 slave 3");
         EXPECT_EQ(device["model"], "MirnakPX48");
     }

@@ -1,5 +1,7 @@
 #include "tools/meterhost/mqtt_discovery.h"
 
+#include <cstdint>
+
 #include <json/value.h>
 
 #include "tools/jsonfile/json_text.h"
@@ -60,9 +62,43 @@ std::string id_part(const std::string& text)
     return out;
 }
 
+namespace {
+
+// A prefix of lower-case letters and digits between single "/" maps to an
+// identifier that gives it back ("_" for "/"); any other may read like
+// another prefix.
+bool maps_back(const std::string& prefix)
+{
+    for (const char c : prefix)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/'))
+            return false;
+    return id_part(prefix).size() == prefix.size();
+}
+
+// 32-bit FNV-1a of the exact bytes, as 8 hex digits: short, and the same on
+// every run and machine.
+std::string short_hash(const std::string& text)
+{
+    std::uint32_t h = 0x811c9dc5u;
+    for (const char c : text) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 0x01000193u;
+    }
+    static const char kHex[] = "0123456789abcdef";
+    std::string out(8, '0');
+    for (int k = 7; k >= 0; --k, h >>= 4)
+        out[static_cast<std::size_t>(k)] = kHex[h & 0xf];
+    return out;
+}
+
+} // namespace
+
 std::string discovery_device_id(const MqttTopics& topics, int slave)
 {
-    return id_part(topics.prefix) + "_" + std::to_string(slave);
+    std::string id = id_part(topics.prefix);
+    if (!maps_back(topics.prefix))
+        id += "_" + short_hash(topics.prefix);
+    return id + "_" + std::to_string(slave);
 }
 
 std::string value_template(const std::string& key)
@@ -98,9 +134,14 @@ std::vector<DiscoveryMessage> discovery_messages(const std::string& discovery_pr
         config.removeMember("unit_of_measurement");
         config.removeMember("device_class");
         config.removeMember("state_class");
+        config.removeMember("suggested_display_precision");
         set_unless_empty(config, "unit_of_measurement", value.unit);
         set_unless_empty(config, "device_class", device_class_text(value.device_class));
         set_unless_empty(config, "state_class", state_class_text(value.state_class));
+        // A number is shown with its decimals, not with every digit of the
+        // float it was read as.
+        if (value.state_class != StateClass::none)
+            config["suggested_display_precision"] = value.decimals;
         out.push_back({discovery_prefix + "/sensor/" + device_id + "/" + value.name + "/config",
                        jsonfile::compact_text(config, jsonfile::Unicode::utf8)});
     }

@@ -21,14 +21,17 @@ enum class StateKeys { device, english };
 extern const char* const kMeterModel;
 
 // The identifier of a meter's device, the same on every run of one gateway:
-// the topic prefix and the slave id as lower-case letters, digits and "_".
+// the topic prefix and the slave id as lower-case letters, digits and "_",
+// with a short hash of the prefix after it where that reading lost something
+// (capitals, other characters), so that prefixes that read alike differ.
 std::string discovery_device_id(const MqttTopics& topics, int slave);
 
 // One retained config message per value in the form of Home Assistant's MQTT
 // discovery: <discovery prefix>/sensor/<device id>/<value name>/config, with
 // the device (identifiers, name, model), the value's unique_id, state topic,
-// value template, name (its meaning), unit_of_measurement, device_class and
-// state_class, and both availability topics (meterhost's and the meter's;
+// value template, name (its meaning), unit_of_measurement, device_class,
+// state_class and, for numbers, suggested_display_precision (the value's
+// decimals), and both availability topics (meterhost's and the meter's;
 // both must be online).
 std::vector<DiscoveryMessage> discovery_messages(const std::string& discovery_prefix, const MqttTopics& topics,
                                                  int slave, const std::vector<ValueName>& values, StateKeys keys);

@@ -99,8 +99,12 @@ bool MqttGateway::start(std::string& error)
     mosquitto_message_callback_set(client_, &MqttGateway::on_message);
     mosquitto_log_callback_set(client_, &MqttGateway::on_log);
     const std::string status = topics_.status();
-    mosquitto_will_set(client_, status.c_str(), 7, "offline", 1, true);
-    int rc = MOSQ_ERR_SUCCESS;
+    int rc = mosquitto_will_set(client_, status.c_str(), 7, "offline", 1, true);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        error = "cannot set the last will on " + status + ": " + mosquitto_strerror(rc);
+        wipe(password_);
+        return false;
+    }
     if (!options_.user.empty())
         rc = mosquitto_username_pw_set(client_, options_.user.c_str(), password_.empty() ? nullptr : password_.c_str());
     wipe(password_);
@@ -133,7 +137,7 @@ void MqttGateway::network_loop()
         if (rc == MOSQ_ERR_SUCCESS) {
             do {
                 rc = mosquitto_loop(client_, 1000, 1);
-            } while (rc == MOSQ_ERR_SUCCESS && !stopping_now());
+            } while (rc == MOSQ_ERR_SUCCESS && looping());
             error_number = errno;
         }
         std::unique_lock<std::mutex> lock(mutex_);
@@ -149,10 +153,14 @@ void MqttGateway::network_loop()
     }
 }
 
-bool MqttGateway::stopping_now() const
+// After stop() the loop goes on until the DISCONNECT it asked for is sent
+// (the client library then reports no connection) or its time is up: a loop
+// that ended first would leave the broker to see a dropped connection, and
+// send the last will.
+bool MqttGateway::looping() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return stopping_;
+    return !stopping_ || std::chrono::steady_clock::now() < disconnect_by_;
 }
 
 std::chrono::milliseconds MqttGateway::retry_wait()
@@ -343,6 +351,16 @@ MqttGateway::Meter* MqttGateway::find_meter(int slave)
 
 void MqttGateway::publish_state(int slave, const std::string& records)
 {
+    put_records(slave, records, true);
+}
+
+void MqttGateway::publish_cached_state(int slave, const std::string& records)
+{
+    put_records(slave, records, false);
+}
+
+void MqttGateway::put_records(int slave, const std::string& records, bool answered)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     Meter* meter = find_meter(slave);
     if (meter == nullptr || stopping_)
@@ -350,7 +368,8 @@ void MqttGateway::publish_state(int slave, const std::string& records)
     meter->state = records;
     if (outbox_.put_state(topics_.state(slave), records))
         ++counters_.dropped;
-    put_availability(*meter, 1);
+    if (answered)
+        put_availability(*meter, 1);
     flush();
 }
 
@@ -402,6 +421,7 @@ bool MqttGateway::stop(std::chrono::milliseconds grace)
         delivered = delivered && outbox_.empty() && in_flight_.empty();
         counters_.dropped += static_cast<long long>(outbox_.size());
         stopping_ = true;
+        disconnect_by_ = std::chrono::steady_clock::now() + grace;
         changed_.notify_all();
     }
     if (network_.joinable()) {

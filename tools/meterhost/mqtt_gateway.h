@@ -70,6 +70,9 @@ public:
     // and "online" to its availability. A failed round: "offline"; the state
     // keeps the last completed round.
     void publish_state(int slave, const std::string& records);
+    // Values restored from the cache: the state only. The meter has not
+    // answered yet, so its availability stays as it was.
+    void publish_cached_state(int slave, const std::string& records);
     void publish_unavailable(int slave);
 
     // The writes asked for on the broker (with --mqtt-writes), oldest first,
@@ -113,9 +116,10 @@ private:
     void refuse(int slave, const WriteRequest* request, const std::string& reason);
     void put_availability(Meter& meter, int availability);
     void put_meter(const Meter& meter);
+    void put_records(int slave, const std::string& records, bool answered);
     void flush();
     void network_loop();
-    bool stopping_now() const;
+    bool looping() const;
     std::chrono::milliseconds retry_wait();
     void note_failure(int rc, int error_number);
     Meter* find_meter(int slave);
@@ -143,6 +147,7 @@ private:
     bool connected_ = false;
     bool ever_connected_ = false;
     bool stopping_ = false;
+    std::chrono::steady_clock::time_point disconnect_by_; // the loop's end after stop()
     bool stopped_ = false;
     int failed_attempts_ = 0;
     int refused_code_ = 0; // the broker's refusal of the last connect, 0 none

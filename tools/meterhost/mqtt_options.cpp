@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +51,25 @@ bool parse_broker(const std::string& text, MqttOptions& o)
     return true;
 }
 
+// The text as it may be shown on a terminal: bytes outside printable ASCII
+// as \xNN.
+std::string printable(const std::string& text)
+{
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7f) {
+            out += c;
+        } else {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xf];
+        }
+    }
+    return out;
+}
+
 bool topic_option(const char* name, const std::string& text, std::string& out, std::string& error)
 {
     if (valid_topic_prefix(text)) {
@@ -56,27 +77,60 @@ bool topic_option(const char* name, const std::string& text, std::string& out, s
         return true;
     }
     error = std::string("--") + name +
-            " wants topic levels separated by \"/\", without \"+\" and \"#\" and not empty at either end, not \"" +
-            text + "\"";
+            " wants topic levels separated by \"/\" in UTF-8, without \"+\" and \"#\", not starting with \"$\" "
+            "and not empty at either end or between, not \"" +
+            printable(text) + "\"";
     return false;
 }
 
+// Only what names this machine for certain: a numeric 127.x.x.x, ::1 or
+// "localhost" (a name such as 127.example.com may be anywhere).
 bool loopback(const std::string& host)
 {
-    return host == "localhost" || host == "::1" || host.compare(0, 4, "127.") == 0;
+    in_addr v4{};
+    in6_addr v6{};
+    if (::inet_pton(AF_INET, host.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1)
+        return IN6_IS_ADDR_LOOPBACK(&v6);
+    return host == "localhost";
+}
+
+constexpr off_t kMaxPasswordFile = 4096;
+
+// Opened without following a link and without waiting (a FIFO would wait for
+// a writer); only a small regular file is read. -1 with the error said.
+int open_password_file(const std::string& path, std::string& error, std::string& warning)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno == ELOOP ? "the password file " + path + " is a symbolic link: name the file itself"
+                               : "cannot read the password file " + path + ": " + std::strerror(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        error = "the password file " + path + " is not a regular file";
+    else if (st.st_size > kMaxPasswordFile)
+        error = "the password file " + path + " is larger than " + std::to_string(kMaxPasswordFile) +
+                " bytes: it holds the password on its first line";
+    if (!error.empty()) {
+        ::close(fd);
+        return -1;
+    }
+    if ((st.st_mode & S_IROTH) != 0)
+        warning = "the password file " + path + " can be read by every user: chmod go-r " + path;
+    else if ((st.st_mode & S_IRGRP) != 0)
+        warning = "the password file " + path + " can be read by the users of its group: chmod go-r " + path;
+    return fd;
 }
 
 // The first line of the file, at most 1024 bytes of it.
 bool first_line(const std::string& path, std::string& line, std::string& error, std::string& warning)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = "cannot read the password file " + path + ": " + std::strerror(errno);
+    const int fd = open_password_file(path, error, warning);
+    if (fd < 0)
         return false;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && (st.st_mode & S_IROTH) != 0)
-        warning = "the password file " + path + " can be read by every user: chmod o-r " + path;
     char buffer[1025];
     const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
     const int read_errno = errno;

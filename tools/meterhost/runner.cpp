@@ -274,7 +274,9 @@ void Runner::publish(const RoundOutcome& outcome)
 {
     if (!mqtt_)
         return;
-    if (outcome.completed())
+    if (outcome.source == Source::cache)
+        mqtt_->publish_cached_state(outcome.slave, record_text(round_record(outcome, options_.names)));
+    else if (outcome.completed())
         mqtt_->publish_state(outcome.slave, record_text(round_record(outcome, options_.names)));
     else
         mqtt_->publish_unavailable(outcome.slave);
