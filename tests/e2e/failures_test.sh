@@ -187,19 +187,7 @@ TABLE
 # summary; the end is awaited for at most 3 s of a 10 s interval, and the
 # time it took is logged.
 start_host_until waiting "$work/waiting.out" '^{' --rounds 2 --interval 10 --format json
-sent=$(date +%s%N)
-kill -INT "$pid"
-for k in $(seq 60); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
-done
-! kill -0 "$pid" 2>/dev/null || fail "Ctrl-C between rounds: still running 3 s later"
-echo "Ctrl-C in a 10 s interval: ended $(( ($(date +%s%N) - sent) / 1000000 )) ms after the signal (bound 3000 ms)"
-set +e
-wait "$pid"
-status=$?
-set -e
-unset 'pids[-1]'
+ctrl_c_ends_within 3000 "in a 10 s interval"
 [ "$status" -eq 130 ] || fail "Ctrl-C between rounds: exit status $status"
 expect_text waiting.err "meterhost: stopped by a signal after 1 whole rounds"
 expect_text waiting.err "summary: slave 1: 1 rounds completed, 0 failed"

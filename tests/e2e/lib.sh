@@ -156,6 +156,26 @@ end_host() {
     unset 'pids[-1]'
 }
 
+# ctrl_c_ends_within MS WHAT: sends the first Ctrl-C (SIGINT) to the
+# meterhost started last ($pid), awaits its end for at most MS ms, logs how
+# long it took and sets $status.
+ctrl_c_ends_within() {
+    local bound="$1" what="$2" sent k
+    sent=$(date +%s%N)
+    kill -INT "$pid" || fail "$what: meterhost ended before the signal"
+    for k in $(seq $(( bound / 50 ))); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    ! kill -0 "$pid" 2>/dev/null || fail "$what: still running $bound ms after Ctrl-C"
+    echo "Ctrl-C $what: ended $(( ($(date +%s%N) - sent) / 1000000 )) ms after the signal (bound $bound ms)"
+    set +e
+    wait "$pid"
+    status=$?
+    set -e
+    unset 'pids[-1]'
+}
+
 # expect_signal_cuts_the_wait METER [meterhost's line options]: meterhost
 # waits for a reply that METER (started with --fault trickle=1000) trickles in
 # under a long time-out; SIGTERM once the reply has begun must end the run at
@@ -207,19 +227,7 @@ expect_trickling_replies_bounded() {
     pids+=("$pid")
     # The first request is out long before 2 s, and its time-out 8 s away.
     sleep 2
-    sent=$(date +%s%N)
-    kill -INT "$pid" || fail "Ctrl-C in a 10 s time-out: meterhost ended before the signal: $(cat "$work/ctrl-c.err")"
-    for k in $(seq 20); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.05
-    done
-    ! kill -0 "$pid" 2>/dev/null || fail "Ctrl-C in a 10 s time-out: still running 1 s later"
-    echo "Ctrl-C in a 10 s time-out: ended $(( ($(date +%s%N) - sent) / 1000000 )) ms after the signal (bound 1000 ms)"
-    set +e
-    wait "$pid"
-    status=$?
-    set -e
-    unset 'pids[-1]'
+    ctrl_c_ends_within 1000 "in a 10 s time-out"
     expect_status 130 ctrl-c
     expect_text ctrl-c.err "summary: "
     expect_no_text ctrl-c.err "round 1 failed"
