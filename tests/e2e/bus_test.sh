@@ -132,4 +132,14 @@ start_tcp_meter bus --slave 2 --registers "$regs"
 expect_one_of_three "127.0.0.1:$port" --tcp "127.0.0.1:$port"
 stop_last
 
+# Over RTU, through a pty pair: slaves 1 and 3 on the line, slave 2 missing.
+# Its rounds fail, the others' complete in turn, and the run exits 1.
+start_pty_pair
+start_rtu_meter bus-rtu --slave 1,3 --registers "$regs"
+run_host bus-rtu --rtu "$work/host-side" --slave 1,2,3 --rounds 2 --interval 0 --timeout-ms 300 --format records
+expect_status 1 bus-rtu
+expect_records bus-rtu "1 2 3" 2 "1 3"
+expect_text bus-rtu.err "meterhost: round 2 failed: read (141,2) (request state 11) on slave 2 at $work/host-side 9600 8N1: no reply within 300 ms"
+stop_last
+
 echo "bus: all checks passed"
