@@ -11,10 +11,7 @@ enum CheckOptionId { o_check = kCheckOptionFirst, o_export, o_expect_pt, o_expec
 // The ratio registers hold 1 to 9999.
 bool ratio(const char* name, const std::string& text, int& out, std::string& error)
 {
-    if (tools::parse_int(text, 1, 9999, out))
-        return true;
-    error = std::string("--") + name + " wants a whole number from 1 to 9999, not \"" + text + "\"";
-    return false;
+    return tools::parse_option_int(name, text, 1, 9999, out, error);
 }
 
 } // namespace
