@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/meterhost/check_run.h"
-#include "tools/meterhost/options.h"
+#include "tools/meterhost/check/check_run.h"
+#include "tools/meterhost/cli/options.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include <json/reader.h>
 
-#include "tools/meterhost/round_record.h"
-#include "tools/meterhost/value_names.h"
+#include "tools/meterhost/round/round_record.h"
+#include "tools/meterhost/round/value_names.h"
 
 namespace {
 

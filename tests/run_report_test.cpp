@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "support/heap_counter.h"
-#include "tools/meterhost/round_times.h"
-#include "tools/meterhost/run_report.h"
+#include "tools/meterhost/run/round_times.h"
+#include "tools/meterhost/run/run_report.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "sim/register_bank.h"
 #include "tests/support/meter_fixture.h"
 #include "tools/jsonfile/json_text.h"
-#include "tools/meterhost/value_names.h"
-#include "tools/meterhost/value_table.h"
+#include "tools/meterhost/round/value_names.h"
+#include "tools/meterhost/sinks/value_table.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/meterhost/mqtt_json.h"
+#include "tools/meterhost/sinks/mqtt/mqtt_json.h"
 
 namespace mqtt_test {
 

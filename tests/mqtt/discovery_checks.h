@@ -7,7 +7,7 @@
 #include <json/value.h>
 
 #include "tests/mqtt/broker.h"
-#include "tools/meterhost/value_names.h"
+#include "tools/meterhost/round/value_names.h"
 
 // What the MQTT tests look for in the messages mosquitto_sub received.
 namespace mqtt_test {

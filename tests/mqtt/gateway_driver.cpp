@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "tools/common/number_arg.h"
-#include "tools/meterhost/mqtt_gateway.h"
-#include "tools/meterhost/mqtt_options.h"
+#include "tools/meterhost/sinks/mqtt/mqtt_gateway.h"
+#include "tools/meterhost/cli/mqtt_options.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "tests/mqtt/broker.h"
 #include "tests/mqtt/discovery_checks.h"
 #include "tests/support/text_lines.h"
-#include "tools/meterhost/mqtt_gateway.h"
+#include "tools/meterhost/sinks/mqtt/mqtt_gateway.h"
 #include "tools/jsonfile/json_text.h"
 
 namespace {

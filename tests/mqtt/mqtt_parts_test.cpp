@@ -17,11 +17,11 @@
 #include <json/value.h>
 
 #include "tests/mqtt/broker.h"
-#include "tools/meterhost/mqtt_discovery.h"
-#include "tools/meterhost/mqtt_json.h"
-#include "tools/meterhost/mqtt_options.h"
-#include "tools/meterhost/mqtt_outbox.h"
-#include "tools/meterhost/mqtt_write.h"
+#include "tools/meterhost/sinks/mqtt/mqtt_discovery.h"
+#include "tools/meterhost/sinks/mqtt/mqtt_json.h"
+#include "tools/meterhost/cli/mqtt_options.h"
+#include "tools/meterhost/sinks/mqtt/mqtt_outbox.h"
+#include "tools/meterhost/sinks/mqtt/mqtt_write.h"
 
 namespace {
 

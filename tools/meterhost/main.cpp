@@ -6,11 +6,11 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "tools/meterhost/note.h"
-#include "tools/meterhost/options.h"
-#include "tools/meterhost/runner.h"
-#include "tools/meterhost/scan.h"
-#include "tools/meterhost/value_names.h"
+#include "tools/meterhost/cli/note.h"
+#include "tools/meterhost/cli/options.h"
+#include "tools/meterhost/run/runner.h"
+#include "tools/meterhost/run/scan.h"
+#include "tools/meterhost/round/value_names.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "tools/meterhost/check/checks.h"
-#include "tools/meterhost/value_names.h"
+#include "tools/meterhost/round/value_names.h"
 
 namespace meterhost::check {
 

@@ -1,0 +1,135 @@
+#include "tools/meterhost/check/check_run.h"
+
+#include <chrono>
+#include <unistd.h>
+
+#include "tools/jsonfile/json_text.h"
+#include "tools/meterhost/check/check_table.h"
+#include "tools/meterhost/check/installation_check.h"
+#include "tools/meterhost/check/record_file.h"
+#include "tools/meterhost/cli/note.h"
+#include "tools/meterhost/sinks/value_output.h"
+
+namespace meterhost {
+
+namespace {
+
+// "127.0.0.1:502", "[::1]:502".
+std::string host_and_port(const Options& o)
+{
+    const bool v6 = o.host.find(':') != std::string::npos;
+    return (v6 ? "[" + o.host + "]" : o.host) + ":" + o.port;
+}
+
+} // namespace
+
+std::string shell_word(const std::string& word)
+{
+    static const std::string kPlain = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-+=./:,@%";
+    if (!word.empty() && word.find_first_not_of(kPlain) == std::string::npos)
+        return word;
+    std::string out = "'";
+    for (char c : word)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string write_command(const Options& o, int slave)
+{
+    std::string command = "meterhost";
+    const auto add = [&command](const char* option, const std::string& value) {
+        command += std::string(" ") + option + " " + shell_word(value);
+    };
+    if (!o.plugin.empty())
+        add("--plugin", o.plugin);
+    if (!o.config.empty())
+        add("--config", o.config);
+    switch (o.line) {
+    case Line::simulate: break;
+    case Line::tcp: add("--tcp", host_and_port(o)); break;
+    case Line::rtu:
+        add("--rtu", o.device);
+        if (o.baud > 0)
+            add("--baud", std::to_string(o.baud));
+        if (o.parity != 'N')
+            add("--parity", std::string(1, o.parity));
+        break;
+    }
+    if (slave != 1)
+        add("--slave", std::to_string(slave));
+    if (o.timeout_ms != Options().timeout_ms)
+        add("--timeout-ms", std::to_string(o.timeout_ms));
+    if (o.retries > 0)
+        add("--retries", std::to_string(o.retries));
+    return command;
+}
+
+check::LineSettings line_settings(const Options& o, int baud)
+{
+    check::LineSettings line;
+    line.timeout_ms = o.timeout_ms;
+    switch (o.line) {
+    case Line::simulate: line.kind = "simulated"; break;
+    case Line::tcp:
+        line.kind = "tcp";
+        line.address = host_and_port(o);
+        break;
+    case Line::rtu:
+        line.kind = "rtu";
+        line.address = o.device;
+        line.baud = baud;
+        line.parity = o.parity;
+        break;
+    }
+    return line;
+}
+
+CheckRun::CheckRun(const Options& options, std::size_t meters)
+    : options_(options), rounds_(meters),
+      records_(chosen_format(options, ::isatty(STDOUT_FILENO) != 0) == Format::records)
+{
+}
+
+void CheckRun::collect(std::size_t k, const RoundOutcome& outcome)
+{
+    if (outcome.source == Source::meter && outcome.completed())
+        rounds_[k].push_back(outcome.values);
+}
+
+bool CheckRun::judge(std::size_t k, const Meter& meter, ValueOutput& output)
+{
+    check::CheckInput input;
+    input.rounds = rounds_[k];
+    input.line = meter.line;
+    input.exporting = options_.check.exporting;
+    input.expect_pt = options_.check.expect_pt;
+    input.expect_ct = options_.check.expect_ct;
+    input.write_command = write_command(options_, meter.slave);
+    const std::vector<check::CheckResult> checks = check::run_checks(input);
+    failed_ = failed_ || check::verdict(checks) == check::Result::fail;
+
+    check::RecordHeader header;
+    header.slave = meter.slave;
+    header.line = meter.settings;
+    header.time = iso8601_local(std::chrono::system_clock::now());
+    header.rounds = static_cast<long long>(input.rounds.size());
+    const Json::Value last = input.rounds.empty() ? Json::Value(Json::objectValue) : input.rounds.back();
+    const Json::Value record = check::check_record(header, checks, named_values(last, options_.names));
+
+    const bool shown = records_ ? output.write_out(jsonfile::compact_text(record, jsonfile::Unicode::escaped) + "\n")
+                                : output.write_out((k == 0 ? "" : "\n") + check::format_check_table(checks, meter.heading));
+    if (options_.check.record.empty())
+        return shown;
+    const std::string path = record_path(options_.check.record, meter.slave, options_.slaves.size() > 1);
+    const std::string text = check::sealed_record_text(record, options_.check.by);
+    std::string reason;
+    if (text.empty())
+        reason = "the record cannot be sealed";
+    else if (check::write_record_file(path, text, reason))
+        return shown;
+    note("cannot write the record " + path + ": " + reason);
+    record_failed_ = true;
+    return shown;
+}
+
+} // namespace meterhost

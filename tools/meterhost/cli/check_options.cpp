@@ -1,0 +1,100 @@
+#include "tools/meterhost/cli/check_options.h"
+
+#include "tools/common/number_arg.h"
+
+namespace meterhost {
+
+namespace {
+
+enum CheckOptionId { o_check = kCheckOptionFirst, o_export, o_expect_pt, o_expect_ct, o_record, o_by, o_end };
+
+// The ratio registers hold 1 to 9999.
+bool ratio(const char* name, const std::string& text, int& out, std::string& error)
+{
+    return tools::parse_option_int(name, text, 1, 9999, out, error);
+}
+
+} // namespace
+
+const ::option kCheckOptions[] = {
+    {"check", no_argument, nullptr, o_check},
+    {"export", no_argument, nullptr, o_export},
+    {"expect-pt", required_argument, nullptr, o_expect_pt},
+    {"expect-ct", required_argument, nullptr, o_expect_ct},
+    {"record", required_argument, nullptr, o_record},
+    {"by", required_argument, nullptr, o_by},
+};
+const int kCheckOptionCount = sizeof kCheckOptions / sizeof kCheckOptions[0];
+
+bool is_check_option(int id) { return id >= kCheckOptionFirst && id < o_end; }
+
+bool parse_check_option(int id, const char* arg, CheckOptions& o, std::string& error)
+{
+    const std::string text = arg != nullptr ? arg : "";
+    switch (id) {
+    case o_check: o.enabled = true; return true;
+    case o_export: o.exporting = true; return true;
+    case o_expect_pt: return ratio("expect-pt", text, o.expect_pt, error);
+    case o_expect_ct: return ratio("expect-ct", text, o.expect_ct, error);
+    case o_record:
+        if (!text.empty()) {
+            o.record = text;
+            return true;
+        }
+        error = "--record wants a file name";
+        return false;
+    case o_by:
+        if (!text.empty() && text.find_first_of("\n\r") == std::string::npos) {
+            o.by = text;
+            return true;
+        }
+        error = "--by wants the technician's name, one line";
+        return false;
+    default: error = "unknown option"; return false;
+    }
+}
+
+bool finish_check_options(const CheckOptions& o, std::string& error)
+{
+    const bool any = o.exporting || o.expect_pt != 0 || o.expect_ct != 0 || !o.record.empty() || !o.by.empty();
+    if (any && !o.enabled)
+        error = "--export, --expect-pt, --expect-ct, --record and --by belong to --check";
+    else if (!o.record.empty() && o.by.empty())
+        error = "--record signs a check off: give the technician's name with --by NAME";
+    else if (o.record.empty() && !o.by.empty())
+        error = "--by names the technician in the record: give --record FILE";
+    else
+        return true;
+    return false;
+}
+
+std::string record_path(const std::string& file, int slave, bool several)
+{
+    if (!several)
+        return file;
+    const std::size_t name = file.rfind('/') == std::string::npos ? 0 : file.rfind('/') + 1;
+    std::size_t dot = file.rfind('.');
+    if (dot == std::string::npos || dot <= name)
+        dot = file.size();
+    return file.substr(0, dot) + ".slave-" + std::to_string(slave) + file.substr(dot);
+}
+
+void print_check_usage(std::FILE* to)
+{
+    std::fputs(
+        "Commissioning check (instead of showing values):\n"
+        "  --check                judge the installation of every meter from its\n"
+        "                         rounds (--rounds default 3): a table of checks and\n"
+        "                         a verdict each, or --format records; exit 0 when no\n"
+        "                         check failed, 1 when one did\n"
+        "  --export               the site feeds the grid: negative powers expected\n"
+        "  --expect-pt N          the voltage transformer ratio the site needs\n"
+        "  --expect-ct N          the current transformer ratio the site needs\n"
+        "  --record FILE          also write each meter's check to FILE, sealed with\n"
+        "                         its SHA-256 (several meters: FILE with .slave-N\n"
+        "                         before its extension, one file each)\n"
+        "  --by NAME              the technician signing the record (with --record)\n",
+        to);
+}
+
+} // namespace meterhost

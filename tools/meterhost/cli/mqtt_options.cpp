@@ -1,0 +1,277 @@
+#include "tools/meterhost/cli/mqtt_options.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tools/common/number_arg.h"
+#include "tools/meterhost/sinks/mqtt/mqtt_topics.h"
+
+namespace meterhost {
+
+namespace {
+
+enum MqttOptionId {
+    o_mqtt = kMqttOptionFirst, o_topic, o_discovery, o_user, o_password_file, o_password, o_cafile, o_insecure,
+    o_writes, o_writable, o_end,
+};
+
+// HOST, HOST:PORT, [IPV6] or [IPV6]:PORT; an address with several colons and
+// no brackets is a host without a port.
+bool parse_broker(const std::string& text, MqttOptions& o)
+{
+    std::string host = text;
+    std::string port;
+    if (!text.empty() && text.front() == '[') {
+        const std::size_t close = text.find(']');
+        if (close == std::string::npos)
+            return false;
+        host = text.substr(1, close - 1);
+        if (close + 1 < text.size()) {
+            if (text[close + 1] != ':')
+                return false;
+            port = text.substr(close + 2);
+        }
+    } else if (text.find(':') != std::string::npos && text.find(':') == text.rfind(':')) {
+        host = text.substr(0, text.find(':'));
+        port = text.substr(text.find(':') + 1);
+    }
+    long long v = 0;
+    if (host.empty() || host.size() > 253 || (!port.empty() && !tools::parse_number(port, 1, 65535, v)) ||
+        (port.empty() && text.back() == ':'))
+        return false;
+    o.enabled = true;
+    o.host = host;
+    o.port = static_cast<int>(v);
+    return true;
+}
+
+// The text as it may be shown on a terminal: bytes outside printable ASCII
+// as \xNN.
+std::string printable(const std::string& text)
+{
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7f) {
+            out += c;
+        } else {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xf];
+        }
+    }
+    return out;
+}
+
+bool topic_option(const char* name, const std::string& text, std::string& out, std::string& error)
+{
+    if (valid_topic_prefix(text)) {
+        out = text;
+        return true;
+    }
+    error = std::string("--") + name +
+            " wants topic levels separated by \"/\" in UTF-8, without \"+\" and \"#\", not starting with \"$\" "
+            "and not empty at either end or between, not \"" +
+            printable(text) + "\"";
+    return false;
+}
+
+// Only what names this machine for certain: a numeric 127.x.x.x, ::1 or
+// "localhost" (a name such as 127.example.com may be anywhere).
+bool loopback(const std::string& host)
+{
+    in_addr v4{};
+    in6_addr v6{};
+    if (::inet_pton(AF_INET, host.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1)
+        return IN6_IS_ADDR_LOOPBACK(&v6);
+    return host == "localhost";
+}
+
+constexpr off_t kMaxPasswordFile = 4096;
+
+// Opened without following a link and without waiting (a FIFO would wait for
+// a writer); only a small regular file is read. -1 with the error said.
+int open_password_file(const std::string& path, std::string& error, std::string& warning)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno == ELOOP ? "the password file " + path + " is a symbolic link: name the file itself"
+                               : "cannot read the password file " + path + ": " + std::strerror(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        error = "the password file " + path + " is not a regular file";
+    else if (st.st_size > kMaxPasswordFile)
+        error = "the password file " + path + " is larger than " + std::to_string(kMaxPasswordFile) +
+                " bytes: it holds the password on its first line";
+    if (!error.empty()) {
+        ::close(fd);
+        return -1;
+    }
+    if ((st.st_mode & S_IROTH) != 0)
+        warning = "the password file " + path + " can be read by every user: chmod go-r " + path;
+    else if ((st.st_mode & S_IRGRP) != 0)
+        warning = "the password file " + path + " can be read by the users of its group: chmod go-r " + path;
+    return fd;
+}
+
+// The first line of the file, at most 1024 bytes of it.
+bool first_line(const std::string& path, std::string& line, std::string& error, std::string& warning)
+{
+    const int fd = open_password_file(path, error, warning);
+    if (fd < 0)
+        return false;
+    char buffer[1025];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+    const int read_errno = errno;
+    ::close(fd);
+    if (n < 0) {
+        error = "cannot read the password file " + path + ": " + std::strerror(read_errno);
+        return false;
+    }
+    line.assign(buffer, static_cast<std::size_t>(n));
+    std::fill(buffer, buffer + sizeof buffer, '\0');
+    line.erase(std::min(line.find('\n'), line.size()));
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    if (line.empty()) {
+        error = "the password file " + path + " holds no password on its first line";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+const ::option kMqttOptions[] = {
+    {"mqtt", required_argument, nullptr, o_mqtt},
+    {"mqtt-topic", required_argument, nullptr, o_topic},
+    {"mqtt-discovery", optional_argument, nullptr, o_discovery},
+    {"mqtt-user", required_argument, nullptr, o_user},
+    {"mqtt-password-file", required_argument, nullptr, o_password_file},
+    // Taken only to be refused: its value is never shown.
+    {"mqtt-password", required_argument, nullptr, o_password},
+    {"mqtt-cafile", required_argument, nullptr, o_cafile},
+    {"mqtt-insecure", no_argument, nullptr, o_insecure},
+    {"mqtt-writes", no_argument, nullptr, o_writes},
+    {"mqtt-writable", required_argument, nullptr, o_writable},
+};
+const int kMqttOptionCount = sizeof kMqttOptions / sizeof kMqttOptions[0];
+
+bool is_mqtt_option(int id) { return id >= kMqttOptionFirst && id < o_end; }
+
+bool parse_mqtt_option(int id, const char* arg, MqttOptions& o, std::string& error)
+{
+    const std::string text = arg != nullptr ? arg : "";
+    switch (id) {
+    case o_mqtt:
+        if (parse_broker(text, o))
+            return true;
+        error = "--mqtt wants HOST or HOST:PORT (port 1 to 65535), not \"" + text + "\"";
+        return false;
+    case o_topic: return topic_option("mqtt-topic", text, o.topic, error);
+    case o_discovery:
+        o.discovery = true;
+        return arg == nullptr || topic_option("mqtt-discovery", text, o.discovery_prefix, error);
+    case o_user:
+        if (!text.empty()) {
+            o.user = text;
+            return true;
+        }
+        error = "--mqtt-user wants a user name";
+        return false;
+    case o_password_file: o.password_file = text; return true;
+    case o_password:
+        error = "--mqtt-password is not taken: a password on the command line is seen by every user of the "
+                "machine; use --mqtt-password-file FILE or the environment variable MQTT_PASSWORD";
+        return false;
+    case o_cafile: o.cafile = text; return true;
+    case o_insecure: o.insecure = true; return true;
+    case o_writes: o.writes = true; return true;
+    case o_writable: return parse_register_ranges(text, o.writable, error);
+    default: error = "unknown option"; return false;
+    }
+}
+
+bool finish_mqtt_options(const MqttOptions& o, std::string& error)
+{
+    const bool any = !o.topic.empty() || o.discovery || !o.user.empty() || !o.password_file.empty() ||
+                     !o.cafile.empty() || o.insecure || o.writes || !o.writable.empty();
+    if (any && !o.enabled)
+        error = "the --mqtt-... options need --mqtt HOST[:PORT]";
+    else if (!o.password_file.empty() && o.user.empty())
+        error = "--mqtt-password-file needs --mqtt-user";
+    else if (o.insecure && o.cafile.empty())
+        error = "--mqtt-insecure belongs to TLS, which --mqtt-cafile turns on";
+    else if (o.writes && o.writable.empty())
+        error = "--mqtt-writes needs --mqtt-writable ADDR[-ADDR],...: the registers that may be written";
+    else if (!o.writes && !o.writable.empty())
+        error = "--mqtt-writable belongs to --mqtt-writes";
+    else
+        return true;
+    return false;
+}
+
+bool read_mqtt_password(const MqttOptions& o, std::string& password, std::string& error,
+                        std::vector<std::string>& notes)
+{
+    password.clear();
+    if (!o.password_file.empty()) {
+        std::string warning;
+        if (!first_line(o.password_file, password, error, warning))
+            return false;
+        if (!warning.empty())
+            notes.push_back(warning);
+    } else if (const char* env = std::getenv("MQTT_PASSWORD")) {
+        if (o.user.empty() && env[0] != '\0')
+            notes.push_back("MQTT_PASSWORD is set but --mqtt-user is not: connecting without a user name");
+        else
+            password = env;
+    }
+    if (!password.empty() && !o.tls() && !loopback(o.host))
+        notes.push_back("the MQTT password goes to " + o.host + " unencrypted: --mqtt-cafile FILE turns on TLS");
+    return true;
+}
+
+std::string default_mqtt_topic()
+{
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0')
+        std::strcpy(name, "localhost");
+    std::string host = name;
+    for (char& c : host)
+        if (c == '+' || c == '#' || c == '/')
+            c = '_';
+    return "mirnakpx48/" + host;
+}
+
+void print_mqtt_usage(std::FILE* to)
+{
+    std::fputs(
+        "MQTT (each meter's values to a broker after every round):\n"
+        "  --mqtt HOST[:PORT]     the broker (port 1883, 8883 with TLS)\n"
+        "  --mqtt-topic PREFIX    topic prefix (default mirnakpx48/<host name>):\n"
+        "                         PREFIX/status, PREFIX/<slave>/state, .../availability\n"
+        "  --mqtt-discovery[=PREFIX]  announce every value for Home Assistant's\n"
+        "                         MQTT discovery (prefix default homeassistant)\n"
+        "  --mqtt-user NAME       user name; the password only from\n"
+        "  --mqtt-password-file FILE  its first line, or the environment variable\n"
+        "                         MQTT_PASSWORD (never on the command line)\n"
+        "  --mqtt-cafile FILE     TLS, the broker's certificate checked against FILE\n"
+        "  --mqtt-insecure        TLS without checking the broker's host name\n"
+        "  --mqtt-writes          carry out writes asked for on PREFIX/<slave>/write,\n"
+        "  --mqtt-writable LIST   to these registers only: ADDR[-ADDR],...\n",
+        to);
+}
+
+} // namespace meterhost

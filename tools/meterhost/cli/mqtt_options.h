@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdio>
+#include <getopt.h>
+#include <string>
+#include <vector>
+
+#include "tools/meterhost/sinks/mqtt/mqtt_write.h"
+
+namespace meterhost {
+
+// How meterhost reaches the broker and what it publishes there. The password
+// is not kept here: it is read from its file or the environment when the
+// gateway starts (read_mqtt_password), never from the command line.
+struct MqttOptions {
+    bool enabled = false;
+    std::string host;
+    int port = 0; // 0: 1883, or 8883 with TLS
+    std::string topic; // empty: "mirnakpx48/<host name>"
+    bool discovery = false;
+    std::string discovery_prefix = "homeassistant";
+    std::string user;
+    std::string password_file;
+    std::string cafile;
+    bool insecure = false;
+    bool writes = false;
+    std::vector<RegisterRange> writable;
+
+    bool tls() const { return !cafile.empty(); }
+    int effective_port() const { return port != 0 ? port : tls() ? 8883 : 1883; }
+};
+
+// The long options of the MQTT gateway, for a getopt_long table; ids from
+// kMqttOptionFirst on, clear of the runner's own.
+constexpr int kMqttOptionFirst = 1024;
+extern const ::option kMqttOptions[];
+extern const int kMqttOptionCount;
+
+bool is_mqtt_option(int id);
+// One option of kMqttOptions with its argument (null when it takes none);
+// false with a one-line reason. A reason never repeats a password.
+bool parse_mqtt_option(int id, const char* arg, MqttOptions& options, std::string& error);
+// The checks between options once all are read.
+bool finish_mqtt_options(const MqttOptions& options, std::string& error);
+void print_mqtt_usage(std::FILE* to);
+
+// The password: the first line of --mqtt-password-file, else the environment
+// variable MQTT_PASSWORD (taken only with a user name), else none (empty).
+// False with a reason when the file cannot be read or holds no password.
+// `notes` gets a line for a file every user can read and for a password that
+// would cross the network unencrypted; no line holds the password.
+bool read_mqtt_password(const MqttOptions& options, std::string& password, std::string& error,
+                        std::vector<std::string>& notes);
+
+// "mirnakpx48/<host name>".
+std::string default_mqtt_topic();
+
+} // namespace meterhost

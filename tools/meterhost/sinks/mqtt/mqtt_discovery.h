@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/meterhost/sinks/mqtt/mqtt_topics.h"
+#include "tools/meterhost/round/value_names.h"
+
+namespace meterhost {
+
+struct DiscoveryMessage {
+    std::string topic;
+    std::string payload;
+};
+
+// Which keys the state object's "values" carry: the device's own, or the
+// English names (--names en).
+enum class StateKeys { device, english };
+
+// The model the discovered devices carry.
+extern const char* const kMeterModel;
+
+// The identifier of a meter's device, the same on every run of one gateway:
+// the topic prefix and the slave id as lower-case letters, digits and "_",
+// with a short hash of the prefix after it where that reading lost something
+// (capitals, other characters), so that prefixes that read alike differ.
+std::string discovery_device_id(const MqttTopics& topics, int slave);
+
+// One retained config message per value in the form of Home Assistant's MQTT
+// discovery: <discovery prefix>/sensor/<device id>/<value name>/config, with
+// the device (identifiers, name, model), the value's unique_id, state topic,
+// value template, name (its meaning), unit_of_measurement, device_class,
+// state_class and, for numbers, suggested_display_precision (the value's
+// decimals), and both availability topics (meterhost's and the meter's;
+// both must be online).
+std::vector<DiscoveryMessage> discovery_messages(const std::string& discovery_prefix, const MqttTopics& topics,
+                                                 int slave, const std::vector<ValueName>& values, StateKeys keys);
+
+// The template that picks one value out of the state object.
+std::string value_template(const std::string& key);
+
+// Lower-case ASCII letters and digits of `text`, every other run of
+// characters as one "_", none at either end.
+std::string id_part(const std::string& text);
+
+} // namespace meterhost

@@ -1,0 +1,39 @@
+#include "tools/meterhost/sinks/mqtt/mqtt_outbox.h"
+
+namespace meterhost {
+
+bool MqttOutbox::put_state(const std::string& topic, const std::string& payload, bool front)
+{
+    const auto waiting = states_.find(topic);
+    if (waiting != states_.end()) {
+        waiting->second->payload = payload;
+        return true;
+    }
+    const auto at = queue_.insert(front ? queue_.begin() : queue_.end(), Message{topic, payload, true, false});
+    states_.emplace(topic, at);
+    return false;
+}
+
+bool MqttOutbox::put_event(const std::string& topic, const std::string& payload)
+{
+    if (events_ >= event_room_)
+        return false;
+    queue_.push_back(Message{topic, payload, false, true});
+    ++events_;
+    return true;
+}
+
+bool MqttOutbox::take(Message& out)
+{
+    if (queue_.empty())
+        return false;
+    out = std::move(queue_.front());
+    queue_.pop_front();
+    if (out.event)
+        --events_;
+    else
+        states_.erase(out.topic);
+    return true;
+}
+
+} // namespace meterhost

@@ -1,0 +1,167 @@
+#include "tools/meterhost/sinks/mqtt/mqtt_write.h"
+
+#include <json/value.h>
+
+#include "modbus/protocol.h"
+#include "tools/common/number_arg.h"
+#include "tools/jsonfile/json_text.h"
+#include "tools/meterhost/sinks/mqtt/mqtt_json.h"
+
+namespace meterhost {
+
+namespace {
+
+constexpr int kLastRegister = static_cast<int>(modbus::kRegisterSpace) - 1;
+
+bool register_number(const std::string& text, int& out)
+{
+    long long v = 0;
+    if (!tools::parse_number(text, 0, kLastRegister, v))
+        return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+bool one_range(const std::string& item, RegisterRange& range)
+{
+    const std::size_t dash = item.find('-');
+    if (dash == std::string::npos)
+        return register_number(item, range.first) && register_number(item, range.last);
+    return register_number(item.substr(0, dash), range.first) &&
+           register_number(item.substr(dash + 1), range.last) && range.first <= range.last;
+}
+
+// A whole JSON number from 0 to 65535 (not 1.0, not "1", not true).
+bool register_word(const Json::Value& v, int& out)
+{
+    if (v.type() != Json::intValue && v.type() != Json::uintValue)
+        return false;
+    const Json::LargestInt n = v.asLargestInt();
+    if (n < 0 || n > kLastRegister)
+        return false;
+    out = static_cast<int>(n);
+    return true;
+}
+
+bool write_values(const Json::Value& values, std::vector<std::uint16_t>& out, std::string& reason)
+{
+    reason = "\"values\" must be an array of 1 to " + std::to_string(modbus::kMaxWriteRegisters) +
+             " whole numbers from 0 to 65535";
+    if (!values.isArray() || values.empty())
+        return false;
+    if (values.size() > modbus::kMaxWriteRegisters) {
+        reason = "\"values\" holds " + std::to_string(values.size()) + " values; at most " +
+                 std::to_string(modbus::kMaxWriteRegisters) + " go into one write";
+        return false;
+    }
+    out.clear();
+    for (const Json::Value& v : values) {
+        int word = 0;
+        if (!register_word(v, word))
+            return false;
+        out.push_back(static_cast<std::uint16_t>(word));
+    }
+    return true;
+}
+
+Json::Value request_object(const WriteRequest& request)
+{
+    Json::Value out(Json::objectValue);
+    out["address"] = request.address;
+    Json::Value& values = out["values"] = Json::Value(Json::arrayValue);
+    for (std::uint16_t v : request.values)
+        values.append(v);
+    return out;
+}
+
+} // namespace
+
+bool parse_register_ranges(const std::string& text, std::vector<RegisterRange>& out, std::string& error)
+{
+    error = "--mqtt-writable wants ADDR or ADDR-ADDR, separated by commas (0 to 65535, first <= last), not \"" +
+            text + "\"";
+    out.clear();
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', at);
+        RegisterRange range;
+        if (!one_range(text.substr(at, comma == std::string::npos ? std::string::npos : comma - at), range))
+            return false;
+        out.push_back(range);
+        if (comma == std::string::npos)
+            return true;
+        at = comma + 1;
+    }
+}
+
+int first_not_writable(const std::vector<RegisterRange>& writable, int address, std::size_t count)
+{
+    for (std::size_t k = 0; k < count; ++k) {
+        const long reg = address + static_cast<long>(k);
+        bool covered = false;
+        for (const RegisterRange& r : writable)
+            covered = covered || (reg >= r.first && reg <= r.last);
+        if (!covered)
+            return static_cast<int>(reg);
+    }
+    return -1;
+}
+
+bool parse_write_message(const std::string& payload, WriteRequest& request, std::string& reason)
+{
+    if (payload.size() > kMaxWriteMessage) {
+        reason = "the message is longer than " + std::to_string(kMaxWriteMessage) + " bytes";
+        return false;
+    }
+    Json::Value root;
+    if (!parse_mqtt_json(payload, root) || !root.isObject()) {
+        reason = "the message is not a JSON object";
+        return false;
+    }
+    for (const std::string& key : root.getMemberNames()) {
+        if (key != "address" && key != "values") {
+            reason = "unknown key \"" + key + "\": a write holds \"address\" and \"values\"";
+            return false;
+        }
+    }
+    if (!root.isMember("address") || !root.isMember("values")) {
+        reason = "a write holds \"address\" and \"values\"";
+        return false;
+    }
+    if (!register_word(root["address"], request.address)) {
+        reason = "\"address\" must be a whole number from 0 to 65535";
+        return false;
+    }
+    if (!write_values(root["values"], request.values, reason))
+        return false;
+    if (request.address + request.values.size() > modbus::kRegisterSpace) {
+        reason = "the registers of the write run past 65535";
+        return false;
+    }
+    return true;
+}
+
+std::string write_result_message(const WriteRequest& request, const WriteOutcome& outcome)
+{
+    Json::Value out = request_object(request);
+    static const char* const kResults[] = {"confirmed", "not confirmed", "no reply"};
+    out["result"] = kResults[static_cast<int>(outcome.result)];
+    if (outcome.result != WriteResult::no_reply) {
+        Json::Value& echo = out["echo"] = Json::Value(Json::arrayValue);
+        for (std::uint16_t v : outcome.echo)
+            echo.append(v);
+    }
+    if (!outcome.reason.empty())
+        out["reason"] = outcome.reason;
+    return jsonfile::compact_text(out, jsonfile::Unicode::utf8);
+}
+
+std::string write_refusal_message(const WriteRequest* request, const std::string& reason)
+{
+    Json::Value out = request != nullptr ? request_object(*request) : Json::Value(Json::objectValue);
+    out["result"] = "refused";
+    out["reason"] = reason;
+    return jsonfile::compact_text(out, jsonfile::Unicode::utf8);
+}
+
+} // namespace meterhost
