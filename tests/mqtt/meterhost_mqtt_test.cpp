@@ -171,7 +171,8 @@ TEST_F(MeterhostMqtt, TwoMetersOnOneLineOneMissingStateAvailabilityAndDiscovery)
             EXPECT_TRUE(Subscriber::last_on(got, topic)->retain);
         }
         EXPECT_EQ(Subscriber::last_on(got, prefix + "/status")->payload, "offline");
-        EXPECT_EQ(Subscriber::last_on(got, prefix + "/1/availability")->payload, "online");
+        // The run has ended: no meter is polled any more.
+        EXPECT_EQ(Subscriber::last_on(got, prefix + "/1/availability")->payload, "offline");
         EXPECT_EQ(Subscriber::last_on(got, prefix + "/2/availability")->payload, "offline");
         EXPECT_EQ(Subscriber::last_on(got, prefix + "/2/state"), nullptr) << "the missing meter has no state";
         const std::string state_text = Subscriber::last_on(got, prefix + "/1/state")->payload;
@@ -340,8 +341,9 @@ TEST_F(MeterhostMqtt, APasswordFromAFileOrTheEnvironmentAndNowhereInMeterhostsOu
                                          "--trace", "--log", log, "--state-dir", state_dir, "--mqtt",
                                          broker_address(), "--mqtt-topic", prefix, "--mqtt-user", "meter"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        // The exit status is about the meters, whatever the broker said.
-        ASSERT_EQ(run_host(run, args, c.environment), 0) << err(run);
+        // Every round completed: 0, or 3 when the broker never took the
+        // final messages.
+        ASSERT_EQ(run_host(run, args, c.environment), c.connects ? 0 : 3) << err(run);
 
         std::string everything = out(run) + err(run) + read_file(log);
         std::size_t files = 0;
@@ -394,7 +396,7 @@ TEST_F(MeterhostMqtt, TlsWithACertificateTheTestMade)
         ASSERT_EQ(run_host(run, {"--simulate", "--rounds", "2", "--interval", "0.1", "--format", "records", "--mqtt",
                                  broker_address(listeners_[1].port), "--mqtt-topic", prefix, "--mqtt-cafile",
                                  c.cafile}),
-                  0)
+                  c.connects ? 0 : 3)
             << err(run);
         // In place once it got its probe: the retained state came before.
         Subscriber sub(dir_, run);
@@ -485,6 +487,113 @@ TEST_F(MeterhostMqtt, WritesFromTheBrokerCarriedOutOrRefusedEachWithAResult)
         EXPECT_EQ(writes, stored) << meter_log;
     }
     EXPECT_EQ(host_.stop(SIGTERM), 0) << err("writes");
+}
+
+TEST_F(MeterhostMqtt, EveryExitLeavesMeterhostAndEachMeterOfflineRetained)
+{
+    start_broker();
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool signal;     // ended by SIGTERM once a state arrived
+        const char* out; // standard output, "" for a file of its own
+        int status;
+    };
+    const Case cases[] = {
+        {"the end of --rounds 1", {"--rounds", "1"}, false, "", 0},
+        {"a signal", {"--rounds", "0", "--interval", "0.1"}, true, "", 0},
+        {"values that cannot be written", {"--rounds", "3", "--interval", "0.1"}, false, "/dev/full", 1},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string run = "exit" + std::to_string(++n);
+        const std::string prefix = "e2e/" + run;
+        std::vector<std::string> args = {"--simulate", "--slave", "1,2", "--format", "records", "--mqtt",
+                                         broker_address(), "--mqtt-topic", prefix, "--mqtt-discovery=ha-" + run};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Subscriber live(dir_, run + "-live");
+        ASSERT_NO_FATAL_FAILURE(listen(live, {prefix + "/#"}));
+        const std::string out = c.out[0] != '\0' ? std::string(c.out) : dir_.file(run + ".out");
+        host_.start(host_argv(args), out, dir_.file(run + ".err"));
+        if (c.signal) {
+            ASSERT_TRUE(live.wait_for([&](const std::vector<Received>& m) {
+                return Subscriber::last_on(m, prefix + "/2/state") != nullptr;
+            })) << err(run);
+            ::kill(host_.pid(), SIGTERM);
+        }
+        ASSERT_EQ(host_.wait_for_exit(60s), c.status) << err(run);
+        Summary summary;
+        ASSERT_TRUE(summary_of(err(run), summary)) << err(run);
+        EXPECT_EQ(summary.dropped, 0) << err(run);
+
+        Subscriber after(dir_, run + "-after");
+        ASSERT_NO_FATAL_FAILURE(listen(after, {prefix + "/#"}));
+        const std::vector<Received> got = after.messages();
+        for (const std::string& topic : {prefix + "/status", prefix + "/1/availability", prefix + "/2/availability"}) {
+            SCOPED_TRACE(topic);
+            const Received* last = Subscriber::last_on(got, topic);
+            ASSERT_NE(last, nullptr) << err(run);
+            EXPECT_TRUE(last->retain);
+            EXPECT_EQ(last->payload, "offline") << err(run);
+        }
+        live.stop();
+        after.stop();
+    }
+}
+
+// Every round completed, but the broker did not take the last messages:
+// an exit status of its own, the messages counted as dropped. A meter that
+// failed still makes it 1.
+TEST_F(MeterhostMqtt, ABrokerThatNeverTookTheFinalMessagesHasAnExitStatusOfItsOwn)
+{
+    start_broker();
+    const int meter_port = start_meter({"--slave", "5"});
+    struct Case {
+        const char* name;
+        std::vector<std::string> line;
+        bool away;   // nothing listens at the broker's address
+        bool paused; // the broker holds the connection and acknowledges nothing
+        int status;
+    };
+    const Case cases[] = {
+        {"nothing listens at the broker's address", {"--simulate"}, true, false, 3},
+        {"the broker acknowledges nothing at the end", {"--simulate"}, false, true, 3},
+        {"and a meter failed", {"--tcp", "127.0.0.1:" + std::to_string(meter_port), "--timeout-ms", "200"}, true,
+         false, 1},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string run = "unacked" + std::to_string(++n);
+        const std::string prefix = "e2e/" + run;
+        std::vector<std::string> args = c.line;
+        args.insert(args.end(), {"--format", "records", "--mqtt",
+                                 c.away ? broker_address(free_port()) : broker_address(), "--mqtt-topic", prefix});
+        if (c.paused) {
+            args.insert(args.end(), {"--rounds", "0", "--interval", "0.1"});
+            Subscriber live(dir_, run);
+            ASSERT_NO_FATAL_FAILURE(listen(live, {prefix + "/#"}));
+            start_host(run, args);
+            ASSERT_TRUE(live.wait_for([&](const std::vector<Received>& m) {
+                return Subscriber::last_on(m, prefix + "/1/state") != nullptr;
+            })) << err(run);
+            live.stop();
+            broker_.signal(SIGSTOP);
+            ::kill(host_.pid(), SIGTERM);
+        } else {
+            args.insert(args.end(), {"--rounds", "1"});
+            start_host(run, args);
+        }
+        const int status = host_.wait_for_exit(60s);
+        broker_.signal(SIGCONT);
+        ASSERT_EQ(status, c.status) << err(run);
+        Summary summary;
+        ASSERT_TRUE(summary_of(err(run), summary)) << err(run);
+        // At least meterhost's offline and the meter's availability.
+        EXPECT_GE(summary.dropped, 2) << err(run);
+        EXPECT_NE(err(run).find("meterhost: the MQTT broker "), std::string::npos) << err(run);
+    }
 }
 
 } // namespace

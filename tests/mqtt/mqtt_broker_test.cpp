@@ -161,18 +161,21 @@ TEST_F(MqttBroker, StateAvailabilityAndDiscoveryOfTwoMetersOneOfThemMissing)
     }
     EXPECT_EQ(unique_ids.size(), 2 * kValues.size());
 
-    // Stopping says "offline" on the status topic, retained.
+    // Stopping says "offline" on the status topic and on slave 1's
+    // availability (slave 2's says so already), retained.
     EXPECT_TRUE(gateway.stop(5s));
     ASSERT_TRUE(sub.wait_for([](const std::vector<Received>& m) {
         const Received* s = Subscriber::last_on(m, "test/site/status");
-        return s != nullptr && s->payload == "offline";
+        const Received* a = Subscriber::last_on(m, "test/site/1/availability");
+        return s != nullptr && s->payload == "offline" && a != nullptr && a->payload == "offline";
     }));
     EXPECT_TRUE(Subscriber::last_on(sub.messages(), "test/site/status")->retain);
+    EXPECT_TRUE(Subscriber::last_on(sub.messages(), "test/site/1/availability")->retain);
     const MqttCounters c = gateway.counters();
-    EXPECT_EQ(c.published, static_cast<long long>(expected.size()) + 1);
+    EXPECT_EQ(c.published, static_cast<long long>(expected.size()) + 2);
     EXPECT_EQ(c.dropped, 0);
     EXPECT_EQ(c.reconnects, 0);
-    EXPECT_EQ(mqtt_summary(c), "mqtt: " + std::to_string(expected.size() + 1) + " published, 0 dropped, 0 reconnects");
+    EXPECT_EQ(mqtt_summary(c), "mqtt: " + std::to_string(expected.size() + 2) + " published, 0 dropped, 0 reconnects");
 }
 
 TEST_F(MqttBroker, TheBrokerGoesAwayAndComesBack)

@@ -440,7 +440,9 @@ void print_usage(std::FILE* to)
         "\n"
         "Exit status: 0 every round of every meter completed (and the write was\n"
         "confirmed), 1 a failure (named on standard error), 2 a bad argument,\n"
-        "130 a signal ended the run before its --rounds N (or the write) were done.\n"
+        "3 every round completed but the MQTT broker did not take the last\n"
+        "messages, 130 a signal ended the run before its --rounds N (or the write)\n"
+        "were done.\n"
         "Under --check: 0 no check failed, 1 one did, 2 a bad argument.\n",
         to);
 }

@@ -79,11 +79,17 @@ int Runner::run()
     add_meters();
     open_line();
     start_mqtt();
-    open_states();
-    start_meters();
-    poll_rounds();
-    if (options_.write && !stopped())
-        write_registers(*meters_.front());
+    try {
+        open_states();
+        start_meters();
+        poll_rounds();
+        if (options_.write && !stopped())
+            write_registers(*meters_.front());
+    } catch (...) {
+        // The broker hears that meterhost has gone whatever ended it.
+        finish_mqtt();
+        throw;
+    }
     finish();
     return exit_status();
 }
@@ -296,13 +302,15 @@ void Runner::carry_out_mqtt_writes()
     }
 }
 
-// The exit status stays about the meters: a broker that is away at the end
-// is only said.
+// The broker's acknowledgement of the last messages is waited for a bounded
+// time; without it the exit status says so once the meters are fine.
 void Runner::finish_mqtt()
 {
-    if (!mqtt_)
+    if (!mqtt_ || mqtt_finished_)
         return;
-    if (!mqtt_->stop(std::chrono::seconds(5)))
+    mqtt_finished_ = true;
+    mqtt_undelivered_ = !mqtt_->stop(std::chrono::seconds(5));
+    if (mqtt_undelivered_)
         note(mqtt_->undelivered_note());
     std::fprintf(stderr, "summary: %s\n", mqtt_summary(mqtt_->counters()).c_str());
 }
@@ -384,7 +392,9 @@ int Runner::exit_status() const
     if (check_)
         return check_->failed() || output_failed_ || log_failed || state_failed ? kFailed : 0;
     const bool failed = rounds_failed_ > 0 || output_failed_ || log_failed || state_failed || !write_confirmed_;
-    return failed || (options_.write && !write_made_) ? kFailed : 0;
+    if (failed || (options_.write && !write_made_))
+        return kFailed;
+    return mqtt_undelivered_ ? kBrokerMissedTheEnd : 0;
 }
 
 } // namespace meterhost

@@ -24,6 +24,9 @@ public:
     // Exit statuses besides 0 (everything completed) and 2 (bad argument).
     static constexpr int kFailed = 1;
     static constexpr int kInterrupted = 130;
+    // Every round completed, but the MQTT broker did not acknowledge the
+    // run's last messages (meterhost's and the meters' "offline").
+    static constexpr int kBrokerMissedTheEnd = 3;
 
     explicit Runner(const Options& options);
     ~Runner();
@@ -89,6 +92,8 @@ private:
     bool write_confirmed_ = true;
     bool write_made_ = false;
     bool output_failed_ = false;
+    bool mqtt_finished_ = false;
+    bool mqtt_undelivered_ = false;
 };
 
 } // namespace meterhost

@@ -215,7 +215,9 @@ void MqttGateway::connected_now(const std::vector<DiscoveryMessage>& discovery)
     if (ever_connected_)
         ++counters_.reconnects;
     ever_connected_ = true;
-    outbox_.put_state(topics_.status(), "online", true);
+    // A connect that completes while meterhost is stopping must not bring
+    // back the "online" that stop() replaced.
+    outbox_.put_state(topics_.status(), closing_ ? "offline" : "online", true);
     for (const DiscoveryMessage& m : discovery)
         outbox_.put_state(m.topic, m.payload);
     for (const Meter& meter : meters_)
@@ -401,6 +403,19 @@ void MqttGateway::write_done(const WriteRequest& request, const WriteOutcome& ou
     flush();
 }
 
+// Retained, so that a server that looks later sees that nothing polls the
+// meters any more: meterhost's status and every meter's availability.
+void MqttGateway::say_offline()
+{
+    outbox_.put_state(topics_.status(), "offline", true);
+    // An "online" still waiting is replaced: it was never true at the end.
+    for (Meter& meter : meters_)
+        if (meter.availability != 0) {
+            meter.availability = 0;
+            outbox_.put_state(topics_.availability(meter.slave), availability_word(0));
+        }
+}
+
 bool MqttGateway::stop(std::chrono::milliseconds grace)
 {
     bool delivered = false;
@@ -408,7 +423,8 @@ bool MqttGateway::stop(std::chrono::milliseconds grace)
         std::unique_lock<std::mutex> lock(mutex_);
         if (client_ == nullptr || stopping_)
             return false;
-        outbox_.put_state(topics_.status(), "offline", true);
+        closing_ = true;
+        say_offline();
         for (const WriteRequest& request : writes_)
             refuse(request.slave, &request, "meterhost stopped before it carried out the write");
         writes_.clear();
@@ -419,7 +435,8 @@ bool MqttGateway::stop(std::chrono::milliseconds grace)
             return (outbox_.empty() && in_flight_.empty()) || (!connected_ && !failure_.empty());
         });
         delivered = delivered && outbox_.empty() && in_flight_.empty();
-        counters_.dropped += static_cast<long long>(outbox_.size());
+        // What the broker did not acknowledge is lost with the connection.
+        counters_.dropped += static_cast<long long>(outbox_.size() + in_flight_.size());
         stopping_ = true;
         disconnect_by_ = std::chrono::steady_clock::now() + grace;
         changed_.notify_all();

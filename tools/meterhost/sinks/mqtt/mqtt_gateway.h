@@ -80,10 +80,11 @@ public:
     bool next_write(WriteRequest& request);
     void write_done(const WriteRequest& request, const WriteOutcome& outcome);
 
-    // Publishes "offline" on the status topic, refuses the writes not carried
-    // out, waits up to `grace` for what waits to go out (not at all when the
-    // broker is away), and disconnects. True when everything went out; what
-    // did not counts as dropped. The destructor stops without waiting.
+    // Publishes "offline" on the status topic and every meter's
+    // availability, refuses the writes not carried out, waits up to `grace`
+    // for the broker to acknowledge what waits (not at all when the broker is
+    // away), and disconnects. True when the broker acknowledged everything;
+    // what it did not counts as dropped. The destructor stops without waiting.
     bool stop(std::chrono::milliseconds grace);
 
     MqttCounters counters() const;
@@ -116,6 +117,7 @@ private:
     void refuse(int slave, const WriteRequest* request, const std::string& reason);
     void put_availability(Meter& meter, int availability);
     void put_meter(const Meter& meter);
+    void say_offline();
     void put_records(int slave, const std::string& records, bool answered);
     void flush();
     void network_loop();
@@ -146,6 +148,7 @@ private:
     MqttCounters counters_;
     bool connected_ = false;
     bool ever_connected_ = false;
+    bool closing_ = false;  // stop() began: every connect says offline
     bool stopping_ = false;
     std::chrono::steady_clock::time_point disconnect_by_; // the loop's end after stop()
     bool stopped_ = false;
