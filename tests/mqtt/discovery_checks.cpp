@@ -67,7 +67,9 @@ struct Literal {
 };
 const Literal kLiterals[] = {
     {"voltage_phase_a", "V", "voltage", "measurement", 1},
-    {"combined_active_energy_total", "kWh", "energy", "total_increasing", 2},
+    {"combined_active_energy_total", "kWh", "energy", "total", 2},
+    {"combined_reactive_energy_valley", "kvarh", "reactive_energy", "total", 2},
+    {"reverse_reactive_energy_valley", "kvarh", "reactive_energy", "total_increasing", 2},
     {"forward_active_energy_total", "kWh", "energy", "total_increasing", 2},
     {"power_factor_total", "", "power_factor", "measurement", 3},
     {"pt_ratio", "", "", "measurement", 0},

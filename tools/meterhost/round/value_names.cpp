@@ -9,19 +9,21 @@ using S = StateClass;
 
 // Tariffs: sharp, peak, flat and valley; "total" is all four together. Phase
 // values are named after their phase, "total" there is the three phases.
+// A combined counter may be forward minus reverse and fall, so it is a
+// total, not a total_increasing (where a fall reads as a reset).
 constexpr ValueName kValueNames[] = {
     {"PT", "pt_ratio", "Voltage transformer ratio (PT)", "", 0, D::none, S::measurement},
     {"CT", "ct_ratio", "Current transformer ratio (CT)", "", 0, D::none, S::measurement},
     {"当前组合有功总电能", "combined_active_energy_total", "Combined active energy, all tariffs", "kWh", 2, D::energy,
-     S::total_increasing},
+     S::total},
     {"当前组合有功尖电能", "combined_active_energy_sharp", "Combined active energy, sharp tariff", "kWh", 2, D::energy,
-     S::total_increasing},
+     S::total},
     {"当前组合有功峰电能", "combined_active_energy_peak", "Combined active energy, peak tariff", "kWh", 2, D::energy,
-     S::total_increasing},
+     S::total},
     {"当前组合有功平电能", "combined_active_energy_flat", "Combined active energy, flat tariff", "kWh", 2, D::energy,
-     S::total_increasing},
+     S::total},
     {"当前组合有功谷电能", "combined_active_energy_valley", "Combined active energy, valley tariff", "kWh", 2,
-     D::energy, S::total_increasing},
+     D::energy, S::total},
     {"当前正向总有功总电能", "forward_active_energy_total", "Forward active energy, all tariffs", "kWh", 2, D::energy,
      S::total_increasing},
     {"当前正向有功尖电能", "forward_active_energy_sharp", "Forward active energy, sharp tariff", "kWh", 2, D::energy,
@@ -43,15 +45,15 @@ constexpr ValueName kValueNames[] = {
     {"当前反向有功谷电能", "reverse_active_energy_valley", "Reverse active energy, valley tariff", "kWh", 2, D::energy,
      S::total_increasing},
     {"当前组合无功总电能", "combined_reactive_energy_total", "Combined reactive energy, all tariffs", "kvarh", 2,
-     D::reactive_energy, S::total_increasing},
+     D::reactive_energy, S::total},
     {"当前组合无功尖电能", "combined_reactive_energy_sharp", "Combined reactive energy, sharp tariff", "kvarh", 2,
-     D::reactive_energy, S::total_increasing},
+     D::reactive_energy, S::total},
     {"当前组合无功峰电能", "combined_reactive_energy_peak", "Combined reactive energy, peak tariff", "kvarh", 2,
-     D::reactive_energy, S::total_increasing},
+     D::reactive_energy, S::total},
     {"当前组合无功平电能", "combined_reactive_energy_flat", "Combined reactive energy, flat tariff", "kvarh", 2,
-     D::reactive_energy, S::total_increasing},
+     D::reactive_energy, S::total},
     {"当前组合无功谷电能", "combined_reactive_energy_valley", "Combined reactive energy, valley tariff", "kvarh", 2,
-     D::reactive_energy, S::total_increasing},
+     D::reactive_energy, S::total},
     {"当前正向总无功总电能", "forward_reactive_energy_total", "Forward reactive energy, all tariffs", "kvarh", 2,
      D::reactive_energy, S::total_increasing},
     {"当前正向无功尖电能", "forward_reactive_energy_sharp", "Forward reactive energy, sharp tariff", "kvarh", 2,
@@ -213,6 +215,7 @@ const char* state_class_text(StateClass c)
     switch (c) {
     case S::none: return nullptr;
     case S::measurement: return "measurement";
+    case S::total: return "total";
     case S::total_increasing: return "total_increasing";
     }
     return nullptr;

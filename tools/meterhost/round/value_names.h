@@ -23,9 +23,10 @@ enum class DeviceClass {
     frequency,
 };
 
-// How its history is kept (state_class): a reading at a moment, or a counter
-// that only grows; none for the time text.
-enum class StateClass { none, measurement, total_increasing };
+// How its history is kept (state_class): a reading at a moment, a counter
+// that may also fall (total), or one that only grows and whose fall is a
+// reset (total_increasing); none for the time text.
+enum class StateClass { none, measurement, total, total_increasing };
 
 // One of the device's values for people and for other programs.
 struct ValueName {
