@@ -596,4 +596,62 @@ TEST_F(MeterhostMqtt, ABrokerThatNeverTookTheFinalMessagesHasAnExitStatusOfItsOw
     }
 }
 
+// States the broker had not acknowledged when it stopped are sent again after
+// the reconnect; they must never come after a newer one, nor stay retained
+// over it. The broker is held (SIGSTOP) while rounds go on, so that several
+// states wait unacknowledged, the meter is held so that no round comes after
+// the reconnect, then the broker is killed and started again.
+TEST_F(MeterhostMqtt, StatesTheBrokerNeverAcknowledgedNeverComeAfterANewerOne)
+{
+    start_broker();
+    const int meter_port = start_meter();
+    const std::string state = "e2e/order/1/state";
+    Subscriber before(dir_, "order-before");
+    ASSERT_NO_FATAL_FAILURE(listen(before, {"e2e/order/#"}));
+    start_host("order", {"--tcp", "127.0.0.1:" + std::to_string(meter_port), "--timeout-ms", "60000", "--rounds",
+                         "0", "--interval", "0.2", "--format", "records", "--mqtt", broker_address(),
+                         "--mqtt-topic", "e2e/order"});
+    ASSERT_TRUE(before.wait_for([&](const std::vector<Received>& m) {
+        return round_of(Subscriber::last_on(m, state)) >= 2;
+    })) << err("order");
+    before.stop();
+
+    broker_.signal(SIGSTOP);
+    const std::size_t printed = lines_of(out("order")).size();
+    ASSERT_TRUE(eventually([&] { return lines_of(out("order")).size() >= printed + 4; })) << err("order");
+    ::kill(meter_.pid(), SIGSTOP);
+    broker_.signal(SIGKILL);
+    broker_.stop();
+    broker_.restart();
+
+    Subscriber after(dir_, "order-after");
+    after.start(broker_.port(), {"e2e/order/#"});
+    ASSERT_TRUE(after.wait_for(
+        [&](const std::vector<Received>& m) {
+            const Received* status = Subscriber::last_on(m, "e2e/order/status");
+            return status != nullptr && status->payload == "online" && Subscriber::last_on(m, state) != nullptr;
+        },
+        30s))
+        << err("order");
+    ::kill(meter_.pid(), SIGCONT);
+    ::kill(host_.pid(), SIGTERM);
+    ASSERT_EQ(host_.wait_for_exit(30s), 0) << err("order");
+    EXPECT_EQ(err("order").find("meterhost: the MQTT broker"), std::string::npos) << err("order");
+
+    // The newest state meterhost had is its last record; the broker holds it.
+    const Json::Value newest = parsed(lines_of(out("order")).back());
+    ASSERT_TRUE(after.wait_for([&](const std::vector<Received>& m) {
+        return round_of(Subscriber::last_on(m, state)) == newest["round"].asInt();
+    })) << err("order");
+    std::vector<int> rounds;
+    for (const Received& m : after.messages())
+        if (m.topic == state)
+            rounds.push_back(round_of(&m));
+    EXPECT_TRUE(std::is_sorted(rounds.begin(), rounds.end())) << ::testing::PrintToString(rounds);
+    Subscriber last(dir_, "order-last");
+    ASSERT_NO_FATAL_FAILURE(listen(last, {"e2e/order/#"}));
+    ASSERT_NE(Subscriber::last_on(last.messages(), state), nullptr);
+    EXPECT_EQ(parsed(Subscriber::last_on(last.messages(), state)->payload), newest);
+}
+
 } // namespace

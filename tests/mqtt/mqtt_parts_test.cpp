@@ -475,6 +475,27 @@ TEST(MqttOutbox, OnlyTheLatestStatePerTopicWaits)
     EXPECT_FALSE(box.put_state("p/1/state", "round 101"));
 }
 
+// A state whose topic has one unacknowledged waits, newest payload kept,
+// while the others go; events never wait.
+TEST(MqttOutbox, AStateWaitsWhileOneOnItsTopicIsInFlight)
+{
+    MqttOutbox box(4);
+    box.put_state("p/1/state", "round 1");
+    box.put_state("p/2/state", "round 1");
+    box.put_event("p/1/write/result", "r");
+    box.put_state("p/1/state", "round 2");
+    const std::set<std::string> busy = {"p/1/state"};
+    MqttOutbox::Message m;
+    std::vector<std::string> taken;
+    while (box.take(m, busy))
+        taken.push_back(m.topic);
+    EXPECT_EQ(taken, (std::vector<std::string>{"p/2/state", "p/1/write/result"}));
+    EXPECT_EQ(box.size(), 1u);
+    ASSERT_TRUE(box.take(m, {}));
+    EXPECT_EQ(m.topic, "p/1/state");
+    EXPECT_EQ(m.payload, "round 2");
+}
+
 TEST(MqttOutbox, EventsEachCountUpToTheirRoom)
 {
     MqttOutbox box(2);

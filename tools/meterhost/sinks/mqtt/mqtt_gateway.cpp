@@ -240,7 +240,11 @@ void MqttGateway::on_publish(mosquitto*, void* self, int mid)
 {
     auto& gateway = *static_cast<MqttGateway*>(self);
     std::lock_guard<std::mutex> lock(gateway.mutex_);
-    gateway.in_flight_.erase(mid);
+    const auto sent = gateway.in_flight_.find(mid);
+    if (sent != gateway.in_flight_.end()) {
+        gateway.busy_.erase(sent->second);
+        gateway.in_flight_.erase(sent);
+    }
     ++gateway.counters_.published;
     gateway.flush();
     gateway.changed_.notify_all();
@@ -327,19 +331,23 @@ void MqttGateway::put_availability(Meter& meter, int availability)
 
 // Hands waiting messages to the client while fewer than kMaxInFlight are
 // unacknowledged. A message the client takes while the connection is going
-// down stays with it and is sent again after the reconnect, so it counts as
-// in flight.
+// down stays with it and is sent again after the reconnect, after what the
+// new connection sent first; so a state waits while one on its topic is in
+// flight, and the broker always takes the newer one last.
 void MqttGateway::flush()
 {
     MqttOutbox::Message m;
-    while (connected_ && in_flight_.size() < kMaxInFlight && outbox_.take(m)) {
+    while (connected_ && in_flight_.size() < kMaxInFlight && outbox_.take(m, busy_)) {
         int mid = 0;
         const int rc = mosquitto_publish(client_, &mid, m.topic.c_str(), static_cast<int>(m.payload.size()),
                                          m.payload.data(), 1, m.retain);
-        if (rc == MOSQ_ERR_SUCCESS || rc == MOSQ_ERR_NO_CONN)
-            in_flight_.insert(mid);
-        else
+        if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) {
             ++counters_.dropped;
+            continue;
+        }
+        in_flight_[mid] = m.event ? std::string() : m.topic;
+        if (!m.event)
+            busy_.insert(m.topic);
     }
 }
 

@@ -143,7 +143,8 @@ private:
     std::vector<Meter> meters_;
     std::map<std::string, int> write_topics_;
     MqttOutbox outbox_{kEventRoom};
-    std::set<int> in_flight_;
+    std::map<int, std::string> in_flight_; // message id: the state's topic ("" for an event)
+    std::set<std::string> busy_;           // the topics of the states in flight
     std::deque<WriteRequest> writes_;
     MqttCounters counters_;
     bool connected_ = false;
