@@ -116,7 +116,7 @@ void expect_config(const Json::Value& c, const ValueName& value, const Discovere
     EXPECT_EQ(c["availability"][0]["topic"], meter.prefix + "/status");
     EXPECT_EQ(c["availability"][1]["topic"], topic + "/availability");
     EXPECT_EQ(c["device"]["identifiers"][0], meter.device);
-    EXPECT_EQ(c["device"]["name"], "MirnakPX48 slave " + std::to_string(meter.slave));
+    EXPECT_EQ(c["device"]["name"], "MirnakPX48 slave " + std::to_string(meter.slave) + " at " + meter.prefix);
     EXPECT_EQ(c["device"]["model"], "MirnakPX48");
 }
 

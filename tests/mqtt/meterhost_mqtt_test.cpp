@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "tests/mqtt/broker.h"
 #include "tests/mqtt/discovery_checks.h"
 #include "tests/support/text_lines.h"
+#include "tools/meterhost/cli/mqtt_options.h"
 
 namespace {
 
@@ -652,6 +654,80 @@ TEST_F(MeterhostMqtt, StatesTheBrokerNeverAcknowledgedNeverComeAfterANewerOne)
     ASSERT_NO_FATAL_FAILURE(listen(last, {"e2e/order/#"}));
     ASSERT_NE(Subscriber::last_on(last.messages(), state), nullptr);
     EXPECT_EQ(parsed(Subscriber::last_on(last.messages(), state)->payload), newest);
+}
+
+// The identity meterhost said it took at start.
+std::string identity_in(const std::string& err)
+{
+    static const std::regex line(R"(meterhost: MQTT identity (\S+) \()");
+    std::smatch m;
+    return std::regex_search(err, m, line) ? m[1].str() : "";
+}
+
+// By default the identity comes from the host and the line: runners on two
+// lines of one host never share a topic or a unique_id, and a second runner
+// on the same line is turned away, named the first.
+TEST_F(MeterhostMqtt, OneIdentityPerHostAndLineASecondRunnerOnItIsRefused)
+{
+    start_broker();
+    const int meter_port = start_meter();
+    Subscriber sub(dir_, "identity");
+    ASSERT_NO_FATAL_FAILURE(listen(sub, {"ha-identity/#", "mirnakpx48/#"}));
+    const std::vector<std::string> common = {"--format", "records", "--mqtt", broker_address(),
+                                             "--mqtt-discovery=ha-identity"};
+    auto args = [&](std::vector<std::string> line) {
+        line.insert(line.end(), common.begin(), common.end());
+        return line;
+    };
+    start_host("first", args({"--simulate", "--rounds", "0", "--interval", "0.1"}));
+    ASSERT_TRUE(eventually([&] { return !identity_in(err("first")).empty(); })) << err("first");
+    const std::string first = identity_in(err("first"));
+    EXPECT_EQ(first, default_mqtt_topic() + "/simulated");
+    ASSERT_TRUE(sub.wait_for([&](const std::vector<Received>& m) {
+        return Subscriber::last_on(m, first + "/1/state") != nullptr;
+    })) << err("first");
+
+    const std::string same_log = dir_.file("same.err");
+    EXPECT_EQ(run(host_argv(args({"--simulate", "--rounds", "1"})), same_log), 1) << read_file(same_log);
+    EXPECT_NE(read_file(same_log).find("meterhost: the MQTT identity " + first + " at the broker " +
+                                        broker_address() + " is in use by another meterhost, process " +
+                                        std::to_string(host_.pid())),
+              std::string::npos)
+        << read_file(same_log);
+    EXPECT_EQ(read_file(same_log).find("round 1"), std::string::npos) << "the refused runner polled";
+
+    const std::string other_log = dir_.file("other.err");
+    const std::string meter = "127.0.0.1:" + std::to_string(meter_port);
+    EXPECT_EQ(run(host_argv(args({"--tcp", meter, "--rounds", "1"})), other_log), 0) << read_file(other_log);
+    const std::string other = identity_in(read_file(other_log));
+    EXPECT_EQ(other, default_mqtt_topic() + "/tcp_127_0_0_1_" + std::to_string(meter_port));
+    EXPECT_EQ(host_.stop(SIGTERM), 0) << err("first");
+
+    // Each runner's configs: unique_ids that no other runner has, and a
+    // device name that says which controller and line it is.
+    ASSERT_TRUE(sub.wait_for([&](const std::vector<Received>& m) {
+        return count_on(m, first + "/status") > 0 && Subscriber::last_on(m, other + "/status") != nullptr &&
+               Subscriber::last_on(m, other + "/status")->payload == "offline";
+    })) << read_file(other_log);
+    std::set<std::string> unique_ids;
+    std::set<std::string> device_names;
+    std::size_t configs = 0;
+    for (const Received& m : sub.messages()) {
+        if (m.topic.rfind("ha-identity/", 0) != 0 || m.payload.empty())
+            continue;
+        const Json::Value c = parsed(m.payload);
+        const std::string prefix = c["state_topic"].asString().substr(0, c["state_topic"].asString().rfind("/1/"));
+        if (prefix != first && prefix != other)
+            continue;
+        ++configs;
+        unique_ids.insert(prefix + " " + c["unique_id"].asString());
+        device_names.insert(c["device"]["name"].asString());
+    }
+    std::set<std::string> ids_only;
+    for (const std::string& id : unique_ids)
+        ids_only.insert(id.substr(id.find(' ') + 1));
+    EXPECT_EQ(ids_only.size(), 2 * kValues.size()) << configs << " configs";
+    EXPECT_EQ(device_names.size(), 2u);
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "tools/meterhost/sinks/mqtt/mqtt_discovery.h"
 #include "tools/meterhost/sinks/mqtt/mqtt_json.h"
 #include "tools/meterhost/cli/mqtt_options.h"
+#include "tools/meterhost/sinks/mqtt/mqtt_identity.h"
 #include "tools/meterhost/sinks/mqtt/mqtt_outbox.h"
 #include "tools/meterhost/sinks/mqtt/mqtt_write.h"
 
@@ -496,6 +497,30 @@ TEST(MqttOutbox, AStateWaitsWhileOneOnItsTopicIsInFlight)
     EXPECT_EQ(m.payload, "round 2");
 }
 
+// Each line a topic level of its own, one that no other line reads as.
+TEST(MqttIdentity, TheLineAsOneTopicLevel)
+{
+    const struct {
+        std::string level;
+        const char* expected;
+    } cases[] = {
+        {line_level_simulated(), "simulated"},
+        {line_level_tcp("192.168.1.5", "502"), "tcp_192_168_1_5_502"},
+        {line_level_tcp("gw.Plant-7.lan", "1502"), "tcp_gw_plant_7_lan_1502"},
+        {line_level_tcp("::1", "502"), "tcp_1_502"},
+        {line_level_rtu("/dev/ttyUSB0"), "ttyusb0"},
+        {line_level_rtu("/dev/serial/by-id/usb-FTDI_FT232R-if00"), "serial_by_id_usb_ftdi_ft232r_if00"},
+        {line_level_rtu("/tmp/pty3"), "tmp_pty3"},
+    };
+    std::set<std::string> levels;
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.level, c.expected);
+        EXPECT_TRUE(valid_topic_prefix(default_identity(c.level))) << c.level;
+        levels.insert(c.level);
+    }
+    EXPECT_EQ(levels.size(), std::size(cases));
+}
+
 TEST(MqttOutbox, EventsEachCountUpToTheirRoom)
 {
     MqttOutbox box(2);
@@ -611,7 +636,7 @@ TEST(MqttDiscovery, OneConfigPerValueWithTheDeviceAndItsTopics)
         const Json::Value& device = c["device"];
         ASSERT_EQ(device["identifiers"].size(), 1u);
         EXPECT_EQ(device["identifiers"][0], "mirnakpx48_plant_7_e5738a8d_3");
-        EXPECT_EQ(device["name"], "MirnakPX48 slave 3");
+        EXPECT_EQ(device["name"], "MirnakPX48 slave 3 at plant-7");
         EXPECT_EQ(device["model"], "MirnakPX48");
     }
 }

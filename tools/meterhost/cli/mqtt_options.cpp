@@ -260,8 +260,9 @@ void print_mqtt_usage(std::FILE* to)
     std::fputs(
         "MQTT (each meter's values to a broker after every round):\n"
         "  --mqtt HOST[:PORT]     the broker (port 1883, 8883 with TLS)\n"
-        "  --mqtt-topic PREFIX    topic prefix (default mirnakpx48/<host name>):\n"
-        "                         PREFIX/status, PREFIX/<slave>/state, .../availability\n"
+        "  --mqtt-topic PREFIX    topic prefix, the gateway's identity (default\n"
+        "                         mirnakpx48/<host name>/<line>): PREFIX/status,\n"
+        "                         PREFIX/<slave>/state, .../availability\n"
         "  --mqtt-discovery[=PREFIX]  announce every value for Home Assistant's\n"
         "                         MQTT discovery (prefix default homeassistant)\n"
         "  --mqtt-user NAME       user name; the password only from\n"

@@ -16,7 +16,7 @@ struct MqttOptions {
     bool enabled = false;
     std::string host;
     int port = 0; // 0: 1883, or 8883 with TLS
-    std::string topic; // empty: "mirnakpx48/<host name>"
+    std::string topic; // empty: "mirnakpx48/<host name>/<line>", made by the runner
     bool discovery = false;
     std::string discovery_prefix = "homeassistant";
     std::string user;
@@ -52,7 +52,7 @@ void print_mqtt_usage(std::FILE* to);
 bool read_mqtt_password(const MqttOptions& options, std::string& password, std::string& error,
                         std::vector<std::string>& notes);
 
-// "mirnakpx48/<host name>".
+// "mirnakpx48/<host name>": the default identity without its line.
 std::string default_mqtt_topic();
 
 } // namespace meterhost

@@ -255,12 +255,26 @@ void Runner::write_registers(PolledMeter& meter)
     note(meter.write_report(options_.write_address, options_.write_values, outcome));
 }
 
+// The gateway's identity: --mqtt-topic, or the host and the line.
+std::string Runner::mqtt_identity() const
+{
+    if (!options_.mqtt.topic.empty())
+        return options_.mqtt.topic;
+    switch (options_.line) {
+    case Line::tcp: return default_identity(line_level_tcp(options_.host, options_.port));
+    case Line::rtu: return default_identity(line_level_rtu(options_.device));
+    case Line::simulate: break;
+    }
+    return default_identity(line_level_simulated());
+}
+
 // The password is read here, once, and handed to the gateway, which wipes it.
 void Runner::start_mqtt()
 {
-    const MqttOptions& o = options_.mqtt;
-    if (!o.enabled)
+    if (!options_.mqtt.enabled)
         return;
+    MqttOptions o = options_.mqtt;
+    o.topic = mqtt_identity();
     std::string password;
     std::string error;
     std::vector<std::string> notes;
@@ -272,8 +286,11 @@ void Runner::start_mqtt()
     mqtt_ = std::make_unique<MqttGateway>(o, std::move(password), options_.slaves,
                                           std::vector<ValueName>(value_names_begin(), value_names_end()),
                                           options_.names == Names::english ? StateKeys::english : StateKeys::device);
-    if (!mqtt_->start(error))
+    mqtt_lock_ = std::make_unique<MqttIdentityLock>();
+    if (!mqtt_lock_->take(o.topic, mqtt_->broker(), error) || !mqtt_->start(error))
         throw std::runtime_error(error);
+    note("MQTT identity " + o.topic +
+         (options_.mqtt.topic.empty() ? " (from the host name and the line)" : " (--mqtt-topic)"));
 }
 
 void Runner::publish(const RoundOutcome& outcome)

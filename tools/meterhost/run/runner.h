@@ -10,6 +10,7 @@
 #include "sim/register_bank.h"
 #include "tools/meterhost/check/check_run.h"
 #include "tools/meterhost/sinks/mqtt/mqtt_gateway.h"
+#include "tools/meterhost/sinks/mqtt/mqtt_identity.h"
 #include "tools/meterhost/cli/options.h"
 #include "tools/meterhost/run/polled_meter.h"
 #include "tools/meterhost/sinks/value_output.h"
@@ -53,6 +54,7 @@ private:
     void poll_round(std::size_t meter, long long round);
     void write_registers(PolledMeter& meter);
     void start_mqtt();
+    std::string mqtt_identity() const;
     // A meter's round, or its values from the cache, to the broker.
     void publish(const RoundOutcome& outcome);
     // The writes asked for on the broker since the last round.
@@ -85,6 +87,7 @@ private:
     std::unique_ptr<hostrun::Transport> line_;
     std::vector<std::unique_ptr<PolledMeter>> meters_;
     // With --mqtt: every meter's rounds to the broker.
+    std::unique_ptr<MqttIdentityLock> mqtt_lock_;
     std::unique_ptr<MqttGateway> mqtt_;
     std::unique_ptr<CheckRun> check_;
     long long rounds_polled_ = 0;

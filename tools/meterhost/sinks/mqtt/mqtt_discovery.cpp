@@ -20,12 +20,17 @@ void set_unless_empty(Json::Value& object, const char* key, const char* text)
 }
 
 // The slave id is in the name and the identifier: the server's device has no
-// field for a bus address.
-Json::Value device_object(const std::string& device_id, int slave)
+// field for a bus address. The name also carries the gateway's identity
+// (without the model's own first level), so that the meters 1 of two
+// controllers or lines read apart.
+Json::Value device_object(const std::string& device_id, const MqttTopics& topics, int slave)
 {
+    const std::string own = "mirnakpx48/";
+    const std::string where =
+        topics.prefix.compare(0, own.size(), own) == 0 ? topics.prefix.substr(own.size()) : topics.prefix;
     Json::Value device(Json::objectValue);
     device["identifiers"].append(device_id);
-    device["name"] = std::string(kMeterModel) + " slave " + std::to_string(slave);
+    device["name"] = std::string(kMeterModel) + " slave " + std::to_string(slave) + " at " + where;
     device["model"] = kMeterModel;
     return device;
 }
@@ -75,8 +80,8 @@ bool maps_back(const std::string& prefix)
     return id_part(prefix).size() == prefix.size();
 }
 
-// 32-bit FNV-1a of the exact bytes, as 8 hex digits: short, and the same on
-// every run and machine.
+} // namespace
+
 std::string short_hash(const std::string& text)
 {
     std::uint32_t h = 0x811c9dc5u;
@@ -90,8 +95,6 @@ std::string short_hash(const std::string& text)
         out[static_cast<std::size_t>(k)] = kHex[h & 0xf];
     return out;
 }
-
-} // namespace
 
 std::string discovery_device_id(const MqttTopics& topics, int slave)
 {
@@ -118,7 +121,7 @@ std::vector<DiscoveryMessage> discovery_messages(const std::string& discovery_pr
 {
     const std::string device_id = discovery_device_id(topics, slave);
     Json::Value config(Json::objectValue);
-    config["device"] = device_object(device_id, slave);
+    config["device"] = device_object(device_id, topics, slave);
     config["availability"] = availability_list(topics, slave);
     config["availability_mode"] = "all";
     config["state_topic"] = topics.state(slave);

@@ -39,6 +39,10 @@ std::vector<DiscoveryMessage> discovery_messages(const std::string& discovery_pr
 // The template that picks one value out of the state object.
 std::string value_template(const std::string& key);
 
+// 32-bit FNV-1a of the exact bytes, as 8 hex digits: short, and the same on
+// every run and machine.
+std::string short_hash(const std::string& text);
+
 // Lower-case ASCII letters and digits of `text`, every other run of
 // characters as one "_", none at either end.
 std::string id_part(const std::string& text);
