@@ -730,4 +730,64 @@ TEST_F(MeterhostMqtt, OneIdentityPerHostAndLineASecondRunnerOnItIsRefused)
     EXPECT_EQ(device_names.size(), 2u);
 }
 
+// A meter dropped from --slave is taken off the broker at the next start:
+// no config, no state, "offline"; --mqtt-remove takes off every meter the
+// identity announced.
+TEST_F(MeterhostMqtt, MetersNoLongerPolledAreTakenOffTheBrokerAndRemoveTakesOffAll)
+{
+    start_broker();
+    const std::vector<std::string> common = {"--simulate", "--format", "records", "--mqtt", broker_address(),
+                                             "--mqtt-topic", "e2e/rm", "--mqtt-discovery=ha-rm"};
+    auto args = [&](std::vector<std::string> more) {
+        more.insert(more.begin(), common.begin(), common.end());
+        return more;
+    };
+    const std::vector<std::string> configs1 = config_topics("ha-rm", {"e2e_rm_1"});
+    const std::vector<std::string> configs3 = config_topics("ha-rm", {"e2e_rm_3"});
+    // What a subscriber that comes now gets retained.
+    int looks = 0;
+    auto retained = [&] {
+        Subscriber sub(dir_, "rm-look" + std::to_string(++looks));
+        listen(sub, {"e2e/rm/#", "ha-rm/#"});
+        std::vector<Received> got = sub.messages();
+        sub.stop();
+        return got;
+    };
+    struct Step {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<int> kept;    // meters whose state and configs stay
+        std::vector<int> removed; // meters with neither, availability offline
+    };
+    const Step steps[] = {
+        {"three meters announced", {"--slave", "1-3", "--rounds", "1"}, {1, 2, 3}, {}},
+        {"slaves 2 and 3 no longer polled", {"--slave", "1", "--rounds", "1"}, {1}, {2, 3}},
+        {"everything removed", {"--mqtt-remove"}, {}, {1, 2, 3}},
+    };
+    int n = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const std::string run = "rm" + std::to_string(++n);
+        ASSERT_EQ(run_host(run, args(step.args)), 0) << err(run);
+        const std::vector<Received> got = retained();
+        for (int slave : step.kept) {
+            SCOPED_TRACE("kept: slave " + std::to_string(slave));
+            EXPECT_NE(Subscriber::last_on(got, "e2e/rm/" + std::to_string(slave) + "/state"), nullptr) << err(run);
+            EXPECT_TRUE(has_all(got, config_topics("ha-rm", {"e2e_rm_" + std::to_string(slave)})));
+        }
+        for (int slave : step.removed) {
+            SCOPED_TRACE("removed: slave " + std::to_string(slave));
+            const std::string meter = "e2e/rm/" + std::to_string(slave);
+            EXPECT_EQ(Subscriber::last_on(got, meter + "/state"), nullptr) << err(run);
+            for (const std::string& topic : config_topics("ha-rm", {"e2e_rm_" + std::to_string(slave)}))
+                EXPECT_EQ(Subscriber::last_on(got, topic), nullptr) << topic;
+            ASSERT_NE(Subscriber::last_on(got, meter + "/availability"), nullptr);
+            EXPECT_EQ(Subscriber::last_on(got, meter + "/availability")->payload, "offline");
+        }
+    }
+    EXPECT_NE(err("rm2").find("meterhost: took off the MQTT broker what slaves 2, 3 had announced under e2e/rm"),
+              std::string::npos)
+        << err("rm2");
+}
+
 } // namespace

@@ -17,6 +17,7 @@
 #include <json/value.h>
 
 #include "tests/mqtt/broker.h"
+#include "tools/meterhost/sinks/mqtt/mqtt_cleanup.h"
 #include "tools/meterhost/sinks/mqtt/mqtt_discovery.h"
 #include "tools/meterhost/sinks/mqtt/mqtt_json.h"
 #include "tools/meterhost/cli/mqtt_options.h"
@@ -519,6 +520,32 @@ TEST(MqttIdentity, TheLineAsOneTopicLevel)
         levels.insert(c.level);
     }
     EXPECT_EQ(levels.size(), std::size(cases));
+}
+
+// Only a meter's own state topic under this prefix names a meter left over.
+TEST(MqttCleanup, TheSlaveOfALeftoverState)
+{
+    const MqttTopics topics{"site/a"};
+    const struct {
+        const char* topic;
+        int slave;
+    } cases[] = {
+        {"site/a/7/state", 7},       {"site/a/247/state", 247}, {"site/a/248/state", 0},
+        {"site/a/07/state", 0},      {"site/a/0/state", 0},     {"site/a//state", 0},
+        {"site/a/7/availability", 0}, {"site/b/7/state", 0},    {"site/a/x/state", 0},
+        {"site/a/1/2/state", 0},     {"site/a/status", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(leftover_slave(topics, c.topic), c.slave) << c.topic;
+    const std::vector<DiscoveryMessage> removal =
+        removal_messages("ha", topics, 7, {value_names_begin(), value_names_end()});
+    ASSERT_EQ(removal.size(), value_name_count() + 2);
+    for (std::size_t k = 0; k + 2 < removal.size(); ++k)
+        EXPECT_EQ(removal[k].payload, "") << removal[k].topic;
+    EXPECT_EQ(removal[removal.size() - 2].topic, "site/a/7/state");
+    EXPECT_EQ(removal[removal.size() - 2].payload, "");
+    EXPECT_EQ(removal.back().topic, "site/a/7/availability");
+    EXPECT_EQ(removal.back().payload, "offline");
 }
 
 TEST(MqttOutbox, EventsEachCountUpToTheirRoom)

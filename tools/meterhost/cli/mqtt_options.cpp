@@ -18,7 +18,7 @@ namespace {
 
 enum MqttOptionId {
     o_mqtt = kMqttOptionFirst, o_topic, o_discovery, o_user, o_password_file, o_password, o_cafile, o_insecure,
-    o_writes, o_writable, o_end,
+    o_writes, o_writable, o_remove, o_end,
 };
 
 // HOST, HOST:PORT, [IPV6] or [IPV6]:PORT; an address with several colons and
@@ -165,6 +165,7 @@ const ::option kMqttOptions[] = {
     {"mqtt-insecure", no_argument, nullptr, o_insecure},
     {"mqtt-writes", no_argument, nullptr, o_writes},
     {"mqtt-writable", required_argument, nullptr, o_writable},
+    {"mqtt-remove", no_argument, nullptr, o_remove},
 };
 const int kMqttOptionCount = sizeof kMqttOptions / sizeof kMqttOptions[0];
 
@@ -199,6 +200,7 @@ bool parse_mqtt_option(int id, const char* arg, MqttOptions& o, std::string& err
     case o_insecure: o.insecure = true; return true;
     case o_writes: o.writes = true; return true;
     case o_writable: return parse_register_ranges(text, o.writable, error);
+    case o_remove: o.remove = true; return true;
     default: error = "unknown option"; return false;
     }
 }
@@ -206,7 +208,7 @@ bool parse_mqtt_option(int id, const char* arg, MqttOptions& o, std::string& err
 bool finish_mqtt_options(const MqttOptions& o, std::string& error)
 {
     const bool any = !o.topic.empty() || o.discovery || !o.user.empty() || !o.password_file.empty() ||
-                     !o.cafile.empty() || o.insecure || o.writes || !o.writable.empty();
+                     !o.cafile.empty() || o.insecure || o.writes || !o.writable.empty() || o.remove;
     if (any && !o.enabled)
         error = "the --mqtt-... options need --mqtt HOST[:PORT]";
     else if (!o.password_file.empty() && o.user.empty())
@@ -271,7 +273,9 @@ void print_mqtt_usage(std::FILE* to)
         "  --mqtt-cafile FILE     TLS, the broker's certificate checked against FILE\n"
         "  --mqtt-insecure        TLS without checking the broker's host name\n"
         "  --mqtt-writes          carry out writes asked for on PREFIX/<slave>/write,\n"
-        "  --mqtt-writable LIST   to these registers only: ADDR[-ADDR],...\n",
+        "  --mqtt-writable LIST   to these registers only: ADDR[-ADDR],...\n"
+        "  --mqtt-remove          poll nothing: take every meter this identity\n"
+        "                         announced off the broker (configs, states), exit\n",
         to);
 }
 

@@ -25,6 +25,9 @@ struct MqttOptions {
     bool insecure = false;
     bool writes = false;
     std::vector<RegisterRange> writable;
+    // --mqtt-remove: take everything this identity announced off the
+    // broker, poll nothing.
+    bool remove = false;
 
     bool tls() const { return !cafile.empty(); }
     int effective_port() const { return port != 0 ? port : tls() ? 8883 : 1883; }

@@ -56,6 +56,15 @@ Json::Value parsed_values(const std::string& text)
     return jsonfile::parse_text(text, values, errors) ? values : Json::Value();
 }
 
+// "2, 3".
+std::string slave_list(const std::vector<int>& slaves)
+{
+    std::string out;
+    for (int slave : slaves)
+        out += (out.empty() ? "" : ", ") + std::to_string(slave);
+    return out;
+}
+
 } // namespace
 
 Runner::Runner(const Options& options) : options_(options) {}
@@ -75,6 +84,8 @@ void Runner::handle_signals()
 
 int Runner::run()
 {
+    if (options_.mqtt.remove)
+        return remove_from_broker();
     open_inputs();
     add_meters();
     open_line();
@@ -319,6 +330,18 @@ void Runner::carry_out_mqtt_writes()
     }
 }
 
+// --mqtt-remove: no line, no rounds; the broker's leftovers of this identity
+// and its --slave meters taken off it.
+int Runner::remove_from_broker()
+{
+    start_mqtt();
+    const bool swept = mqtt_->wait_swept(std::chrono::seconds(10));
+    if (!swept)
+        note("the MQTT broker " + mqtt_->broker() + " did not hand over what this identity left within 10 s");
+    finish_mqtt();
+    return swept && !mqtt_undelivered_ ? 0 : kBrokerMissedTheEnd;
+}
+
 // The broker's acknowledgement of the last messages is waited for a bounded
 // time; without it the exit status says so once the meters are fine.
 void Runner::finish_mqtt()
@@ -327,6 +350,10 @@ void Runner::finish_mqtt()
         return;
     mqtt_finished_ = true;
     mqtt_undelivered_ = !mqtt_->stop(std::chrono::seconds(5));
+    const std::vector<int> removed = mqtt_->removed();
+    if (!removed.empty())
+        note("took off the MQTT broker what slave" + std::string(removed.size() > 1 ? "s " : " ") +
+             slave_list(removed) + " had announced under " + mqtt_->topics().prefix);
     if (mqtt_undelivered_)
         note(mqtt_->undelivered_note());
     std::fprintf(stderr, "summary: %s\n", mqtt_summary(mqtt_->counters()).c_str());

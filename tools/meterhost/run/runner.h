@@ -55,6 +55,7 @@ private:
     void write_registers(PolledMeter& meter);
     void start_mqtt();
     std::string mqtt_identity() const;
+    int remove_from_broker();
     // A meter's round, or its values from the cache, to the broker.
     void publish(const RoundOutcome& outcome);
     // The writes asked for on the broker since the last round.

@@ -8,6 +8,8 @@
 
 #include <mosquitto.h>
 
+#include "tools/meterhost/sinks/mqtt/mqtt_cleanup.h"
+
 namespace meterhost {
 
 namespace {
@@ -67,8 +69,10 @@ MqttGateway::MqttGateway(const MqttOptions& options, std::string password, std::
       topics_{options.topic.empty() ? default_mqtt_topic() : options.topic}, keys_(keys), slaves_(slaves),
       client_id_(make_client_id())
 {
+    known_values_ = values;
     if (options_.discovery)
         values_ = std::move(values);
+    closing_ = options_.remove;
     for (int slave : slaves_) {
         meters_.push_back(Meter{slave, std::string(), -1});
         if (options_.writes)
@@ -96,6 +100,7 @@ bool MqttGateway::start(std::string& error)
     mosquitto_connect_callback_set(client_, &MqttGateway::on_connect);
     mosquitto_disconnect_callback_set(client_, &MqttGateway::on_disconnect);
     mosquitto_publish_callback_set(client_, &MqttGateway::on_publish);
+    mosquitto_subscribe_callback_set(client_, &MqttGateway::on_subscribe);
     mosquitto_message_callback_set(client_, &MqttGateway::on_message);
     mosquitto_log_callback_set(client_, &MqttGateway::on_log);
     const std::string status = topics_.status();
@@ -215,6 +220,10 @@ void MqttGateway::connected_now(const std::vector<DiscoveryMessage>& discovery)
     if (ever_connected_)
         ++counters_.reconnects;
     ever_connected_ = true;
+    // Subscribed before the status goes out, whose echo ends the sweep.
+    if (!swept_)
+        for (const std::string& filter : leftover_filters(topics_))
+            mosquitto_subscribe(client_, &sweep_mid_, filter.c_str(), 1);
     // A connect that completes while meterhost is stopping must not bring
     // back the "online" that stop() replaced.
     outbox_.put_state(topics_.status(), closing_ ? "offline" : "online", true);
@@ -226,6 +235,18 @@ void MqttGateway::connected_now(const std::vector<DiscoveryMessage>& discovery)
         mosquitto_subscribe(client_, nullptr, topic.first.c_str(), 1);
     flush();
     changed_.notify_all();
+}
+
+// A broker that refuses the subscription (its access list) hands over
+// nothing: there is nothing to wait for.
+void MqttGateway::on_subscribe(mosquitto*, void* self, int mid, int count, const int* granted)
+{
+    auto& gateway = *static_cast<MqttGateway*>(self);
+    std::lock_guard<std::mutex> lock(gateway.mutex_);
+    for (int k = 0; k < count && mid == gateway.sweep_mid_; ++k)
+        if (granted[k] == 0x80)
+            gateway.swept_ = true;
+    gateway.changed_.notify_all();
 }
 
 void MqttGateway::on_disconnect(mosquitto*, void* self, int)
@@ -254,8 +275,53 @@ void MqttGateway::on_message(mosquitto*, void* self, const mosquitto_message* me
 {
     auto& gateway = *static_cast<MqttGateway*>(self);
     std::lock_guard<std::mutex> lock(gateway.mutex_);
-    if (message != nullptr && message->topic != nullptr)
-        gateway.write_message(*message);
+    if (message == nullptr || message->topic == nullptr)
+        return;
+    if (!gateway.swept_)
+        gateway.sweep(*message);
+    gateway.write_message(*message);
+}
+
+// A retained state of a meter not polled is what an earlier run left; the
+// echo of meterhost's own status (not retained) comes after every retained
+// message the subscription brought.
+void MqttGateway::sweep(const mosquitto_message& message)
+{
+    if (topics_.status() == message.topic && !message.retain) {
+        swept_ = true;
+        for (const std::string& filter : leftover_filters(topics_))
+            mosquitto_unsubscribe(client_, nullptr, filter.c_str());
+        if (options_.remove)
+            for (const Meter& meter : meters_)
+                remove_meter(meter.slave);
+        changed_.notify_all();
+        return;
+    }
+    const int slave = leftover_slave(topics_, message.topic);
+    if (message.retain && message.payloadlen > 0 && slave > 0 && (options_.remove || find_meter(slave) == nullptr))
+        remove_meter(slave);
+}
+
+void MqttGateway::remove_meter(int slave)
+{
+    if (std::find(removed_.begin(), removed_.end(), slave) != removed_.end())
+        return;
+    removed_.push_back(slave);
+    for (const DiscoveryMessage& m : removal_messages(options_.discovery_prefix, topics_, slave, known_values_))
+        outbox_.put_state(m.topic, m.payload);
+    flush();
+}
+
+bool MqttGateway::wait_swept(std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [this] { return swept_; });
+}
+
+std::vector<int> MqttGateway::removed() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return removed_;
 }
 
 // Only error lines are kept, to name what failed; the client library writes
@@ -439,8 +505,11 @@ bool MqttGateway::stop(std::chrono::milliseconds grace)
         flush();
         // Waiting ends early when the broker is away: the first attempt to
         // connect, still going on, is given the time.
+        // A run shorter than the first connect's sweep waits for it too, so
+        // that its leftovers still go.
         delivered = changed_.wait_for(lock, grace, [this] {
-            return (outbox_.empty() && in_flight_.empty()) || (!connected_ && !failure_.empty());
+            return (outbox_.empty() && in_flight_.empty() && (swept_ || !ever_connected_)) ||
+                   (!connected_ && !failure_.empty());
         });
         delivered = delivered && outbox_.empty() && in_flight_.empty();
         // What the broker did not acknowledge is lost with the connection.

@@ -87,6 +87,14 @@ public:
     // what it did not counts as dropped. The destructor stops without waiting.
     bool stop(std::chrono::milliseconds grace);
 
+    // After the first connect, once the broker has handed over what this
+    // identity left retained: the meters not polled (with --mqtt-remove,
+    // every one) are being taken off it. False when that did not happen
+    // within `limit`.
+    bool wait_swept(std::chrono::milliseconds limit);
+    // The slaves taken off the broker, in the order found.
+    std::vector<int> removed() const;
+
     MqttCounters counters() const;
     bool connected() const;
     // Why the last attempt to connect failed or the connection was lost.
@@ -108,6 +116,7 @@ private:
 
     static void on_connect(mosquitto*, void* self, int rc);
     static void on_disconnect(mosquitto*, void* self, int rc);
+    static void on_subscribe(mosquitto*, void* self, int mid, int count, const int* granted);
     static void on_publish(mosquitto*, void* self, int mid);
     static void on_message(mosquitto*, void* self, const mosquitto_message* message);
     static void on_log(mosquitto*, void* self, int level, const char* text);
@@ -118,6 +127,8 @@ private:
     void put_availability(Meter& meter, int availability);
     void put_meter(const Meter& meter);
     void say_offline();
+    void sweep(const mosquitto_message& message);
+    void remove_meter(int slave);
     void put_records(int slave, const std::string& records, bool answered);
     void flush();
     void network_loop();
@@ -130,7 +141,8 @@ private:
     std::string password_;
     MqttTuning tuning_;
     MqttTopics topics_;
-    std::vector<ValueName> values_;
+    std::vector<ValueName> values_;       // what discovery announces
+    std::vector<ValueName> known_values_; // what an earlier run may have announced
     StateKeys keys_;
     const std::vector<int> slaves_;
     std::string client_id_;
@@ -149,7 +161,10 @@ private:
     MqttCounters counters_;
     bool connected_ = false;
     bool ever_connected_ = false;
-    bool closing_ = false;  // stop() began: every connect says offline
+    bool closing_ = false;  // stop() began (or --mqtt-remove): every connect says offline
+    bool swept_ = false;    // the leftovers of earlier runs were looked for
+    std::vector<int> removed_;
+    int sweep_mid_ = -1;    // the last subscription of the sweep
     bool stopping_ = false;
     std::chrono::steady_clock::time_point disconnect_by_; // the loop's end after stop()
     bool stopped_ = false;
