@@ -16,6 +16,7 @@
 
 #include "tests/mqtt/broker.h"
 #include "tests/mqtt/discovery_checks.h"
+#include "tests/mqtt/ha_sensor_rules.h"
 #include "tests/support/text_lines.h"
 #include "tools/meterhost/cli/mqtt_options.h"
 
@@ -788,6 +789,80 @@ TEST_F(MeterhostMqtt, MetersNoLongerPolledAreTakenOffTheBrokerAndRemoveTakesOffA
     EXPECT_NE(err("rm2").find("meterhost: took off the MQTT broker what slaves 2, 3 had announced under e2e/rm"),
               std::string::npos)
         << err("rm2");
+}
+
+// Every config two runners announce, read as the server reads it: the topic
+// layout, the keys it needs, unique_ids that no other meter or runner has,
+// unit and state class that the device class allows, and a template that
+// finds its value in the meter's real state.
+TEST_F(MeterhostMqtt, EveryDiscoveryConfigReadsAsTheServerReadsIt)
+{
+    start_broker();
+    const int meter_port = start_meter({"--slave", "1,2"});
+    Subscriber sub(dir_, "ha-read");
+    ASSERT_NO_FATAL_FAILURE(listen(sub, {"e2e/read/#", "ha-read/#"}));
+    const struct {
+        const char* prefix;
+        std::vector<std::string> line;
+    } runners[] = {
+        {"e2e/read/sim", {"--simulate", "--names", "en"}},
+        {"e2e/read/tcp", {"--tcp", "127.0.0.1:" + std::to_string(meter_port)}},
+    };
+    for (const auto& r : runners) {
+        std::vector<std::string> args = r.line;
+        args.insert(args.end(), {"--slave", "1,2", "--rounds", "1", "--format", "records", "--mqtt",
+                                 broker_address(), "--mqtt-topic", r.prefix, "--mqtt-discovery=ha-read"});
+        ASSERT_EQ(run_host("read", args), 0) << err("read");
+    }
+    const std::size_t expected = 2 * 2 * kValues.size();
+    ASSERT_TRUE(sub.wait_for([&](const std::vector<Received>& m) {
+        return std::count_if(m.begin(), m.end(), [](const Received& r) {
+                   return r.topic.rfind("ha-read/", 0) == 0 && !r.payload.empty();
+               }) >= static_cast<long>(expected);
+    })) << err("read");
+    const std::vector<Received> got = sub.messages();
+
+    static const std::regex layout(R"(ha-read/sensor/[A-Za-z0-9_-]+/[A-Za-z0-9_-]+/config)");
+    std::set<std::string> unique_ids;
+    std::size_t configs = 0;
+    for (const Received& m : got) {
+        if (m.topic.rfind("ha-read/", 0) != 0 || m.payload.empty())
+            continue;
+        SCOPED_TRACE(m.topic);
+        ++configs;
+        EXPECT_TRUE(std::regex_match(m.topic, layout));
+        const Json::Value c = parsed(m.payload);
+        for (const char* key : {"unique_id", "name", "state_topic", "value_template", "availability", "device"})
+            EXPECT_TRUE(c.isMember(key)) << key;
+        EXPECT_TRUE(c["device"]["identifiers"].isArray() && c["device"]["identifiers"].size() == 1);
+        EXPECT_TRUE(unique_ids.insert(c["unique_id"].asString()).second) << "a unique_id twice";
+        EXPECT_TRUE(c["origin"]["name"].isString());
+
+        const std::string unit = c.get("unit_of_measurement", "").asString();
+        const std::string state_class = c.get("state_class", "").asString();
+        if (c.isMember("device_class")) {
+            const SensorRule* rule = sensor_rule(c["device_class"].asString());
+            ASSERT_NE(rule, nullptr) << c["device_class"].asString();
+            EXPECT_NE(std::find(rule->units.begin(), rule->units.end(), unit), rule->units.end()) << unit;
+            EXPECT_NE(std::find(rule->state_classes.begin(), rule->state_classes.end(), state_class),
+                      rule->state_classes.end())
+                << state_class;
+        } else {
+            const std::vector<std::string>& plain = plain_state_classes();
+            EXPECT_NE(std::find(plain.begin(), plain.end(), state_class), plain.end()) << state_class;
+        }
+
+        // The template finds a value in the state the broker holds.
+        const Received* state = Subscriber::last_on(got, c["state_topic"].asString());
+        ASSERT_NE(state, nullptr) << c["state_topic"].asString();
+        const Json::Value values = parsed(state->payload)["values"];
+        const Json::Value picked = values[template_key(c["value_template"].asString())];
+        EXPECT_FALSE(picked.isNull()) << c["value_template"].asString();
+        if (state_class != "") {
+            EXPECT_TRUE(picked.isNumeric()) << c["value_template"].asString();
+        }
+    }
+    EXPECT_EQ(configs, expected);
 }
 
 } // namespace
