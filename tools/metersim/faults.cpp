@@ -37,6 +37,7 @@ bool parse_fault(const std::string& text, Faults& f, std::string& error)
                      : name == "wrong-transaction" ? &f.wrong_transaction
                      : name == "out-of-step"       ? &f.out_of_step
                      : name == "doubled"           ? &f.doubled
+                     : name == "strict-silence"    ? &f.strict_silence
                                                    : nullptr;
         if (flag != nullptr) {
             *flag = true;
@@ -75,7 +76,7 @@ bool parse_fault(const std::string& text, Faults& f, std::string& error)
     }
     error = "--fault wants silent-after=N, drop-after=N, drop-one=N, short-reply, garbage, bad-crc, "
             "exception=CODE, delay-ms=N, reply-from=ID, trickle=MS, wrong-transaction, out-of-step, "
-            "late-read=ADDR:MS, doubled or slave=ID, not \"" +
+            "late-read=ADDR:MS, doubled, slave=ID or strict-silence, not \"" +
             text + "\"";
     return false;
 }

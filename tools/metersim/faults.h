@@ -30,6 +30,7 @@ struct Faults {
     int late_read_ms = 0;
     bool doubled = false;        // every reply sent twice, the copy kDoubledGapMs after the first
     int only_slave = -1;         // the faults touch this slave's replies alone (-1: every slave's)
+    bool strict_silence = false; // RTU: a request sooner than half the silence after a reply gets none
 };
 
 // How long after a reply a doubled meter sends it again: longer than the
@@ -43,7 +44,7 @@ bool faults_touch(const Faults& faults, int slave);
 // One --fault setting: silent-after=N, drop-after=N, drop-one=N,
 // short-reply, garbage, bad-crc, exception=CODE, delay-ms=N, reply-from=ID,
 // trickle=MS, wrong-transaction, out-of-step, late-read=ADDR:MS, doubled,
-// slave=ID. False for anything else, with the reason.
+// slave=ID, strict-silence. False for anything else, with the reason.
 bool parse_fault(const std::string& text, Faults& faults, std::string& error);
 
 // What the meter does with request number `n` (from 1) of a connection or

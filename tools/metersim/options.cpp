@@ -144,7 +144,9 @@ void print_usage(std::FILE* to)
                "                         to the last earlier read of as many registers),\n"
                "                         late-read=ADDR:MS (reads from ADDR MS ms late),\n"
                "                         doubled (every reply sent twice), slave=ID (the\n"
-               "                         faults touch slave ID alone) (repeatable)\n",
+               "                         faults touch slave ID alone), strict-silence (RTU:\n"
+               "                         no reply to a request that keeps no silence after a\n"
+               "                         reply) (repeatable)\n",
                to);
 }
 

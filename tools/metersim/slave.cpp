@@ -79,6 +79,22 @@ bool Slave::peer_matches() const
     return peer_line_setting(peer_, peer) && peer.baud == s_.baud && peer.parity == s_.parity && peer.stop_bits == 1;
 }
 
+bool Slave::within_silence() const
+{
+    if (s_.tcp || !s_.faults.strict_silence)
+        return false;
+    // Half the silence: what the two ends take for "now" differs by their
+    // scheduling, and a master that keeps no silence at all sends well
+    // within it.
+    const auto gap = Clock::now() - replied_at_;
+    if (gap >= modbus::rtu_silence(s_.baud, s_.parity) / 2)
+        return false;
+    std::printf("metersim: a request came %lld us after a reply, within the line's silence: no reply\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(gap).count()));
+    std::fflush(stdout);
+    return true;
+}
+
 bool Slave::answer(const std::uint8_t* bytes, int length)
 {
     modbus::Frame request;
@@ -89,7 +105,7 @@ bool Slave::answer(const std::uint8_t* bytes, int length)
     // serial line for a broadcast or another slave's address. A request sent
     // at another line setting is noise to the meters.
     const auto bank = bus_.banks.find(request.unit);
-    if (status != modbus::FrameStatus::ok || bank == bus_.banks.end() || !peer_matches())
+    if (status != modbus::FrameStatus::ok || bank == bus_.banks.end() || !peer_matches() || within_silence())
         return true;
     static const Faults kNone;
     const Faults& faults = faults_touch(s_.faults, request.unit) ? s_.faults : kNone;
@@ -114,6 +130,9 @@ bool Slave::answer(const std::uint8_t* bytes, int length)
     std::uint8_t frame[modbus::kMaxTcpFrame];
     const std::size_t frame_length = frame_reply(faults, s_.tcp, transaction, request.unit, reply, reply_length, frame);
     send(faults, frame, frame_length);
+    // The silence a request must keep runs from the reply, not from its
+    // faulty copy.
+    replied_at_ = Clock::now();
     if (faults.doubled) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kDoubledGapMs));
         send(faults, frame, frame_length);
