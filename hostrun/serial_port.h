@@ -4,16 +4,11 @@
 
 #include <termios.h>
 
+#include "hostrun/serial_speed.h"
+
 // A serial device set up for Modbus RTU: raw bytes, 8 data bits, 1 stop bit,
 // the parity asked for, and a line speed that is set exactly or not at all.
 namespace hostrun {
-
-// Whether the serial line can be set to exactly `baud` (the rates that have
-// a termios speed of their own); `speed` is that speed.
-bool serial_speed(int baud, speed_t& speed);
-
-// The rates serial_speed takes, for messages: "50, 75, 110, ..., 4000000".
-std::string serial_rates();
 
 // Opens `device` non-blocking at `baud` and parity 'N', 'E' or 'O': its
 // descriptor, with the settings it had in `saved`; or -1 with the reason,

@@ -26,8 +26,11 @@ while IFS='|' read -r args message; do
 meterhost: see meterhost --help" ] || fail "$args: $(cat "$work/usage.err")"
     [ ! -s "$work/usage.out" ] || fail "$args: wrote to standard output"
 done <<'TABLE'
---bogus|unknown option or missing value: --bogus
---rounds|unknown option or missing value: --rounds
+--bogus|unknown option: --bogus
+--rounds|--rounds needs a value
+--rounds --trace|--rounds needs a value
+--help=yes|--help takes no value
+-x|unknown option: -x
 --rounds x|--rounds wants a whole number from 0 to 1000000000, not "x"
 --interval -1|--interval wants seconds from 0 to 86400, not "-1"
 --slave 0|--slave wants ids from 1 to 247, each once (1, 1,2,7 or 1-4), not "0"
@@ -44,7 +47,7 @@ done <<'TABLE'
 --slave 1-3 --data-id 4294967294|--data-id: the meters' data ids run past 4294967295
 --names en|--names belongs to --format records and --mqtt
 --names en --format csv|--names belongs to --format records and --mqtt
---mqtt-passw=secret-9Tq|unknown option or missing value: --mqtt-passw
+--mqtt-passw=secret-9Tq|unknown option: --mqtt-passw
 --mqtt 127.0.0.1 --mqtt-password=secret-9Tq|--mqtt-password is not taken: a password on the command line is seen by every user of the machine; use --mqtt-password-file FILE or the environment variable MQTT_PASSWORD
 --mqtt 127.0.0.1 --mqtt-password secret-9Tq|--mqtt-password is not taken: a password on the command line is seen by every user of the machine; use --mqtt-password-file FILE or the environment variable MQTT_PASSWORD
 --mqtt 127.0.0.1:0|--mqtt wants HOST or HOST:PORT (port 1 to 65535), not "127.0.0.1:0"

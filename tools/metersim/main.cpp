@@ -165,11 +165,15 @@ int main(int argc, char** argv)
     Settings s;
     std::string error;
     if (!metersim::parse_settings(argc, argv, s, error)) {
-        std::fprintf(stderr, "metersim: %s\nsee metersim --help\n", error.c_str());
+        std::fprintf(stderr, "metersim: %s\nmetersim: see metersim --help\n", error.c_str());
         return 2;
     }
     if (s.help) {
         metersim::print_usage(stdout);
+        return 0;
+    }
+    if (s.version) {
+        std::printf("metersim %s\n", MIRNAK_VERSION);
         return 0;
     }
     Bus bus;

@@ -31,6 +31,7 @@ struct Settings {
     std::string port_file;
     long long seconds = 30;
     bool help = false;
+    bool version = false;
     Faults faults;
 };
 

@@ -62,6 +62,9 @@ struct Options {
 // Reads the command line; false with a one-line reason for a bad argument.
 bool parse_options(int argc, char** argv, Options& options, std::string& error);
 void print_usage(std::FILE* to);
+// The MQTT options alone, read as meterhost reads them, for a program that
+// drives the gateway without a runner; any other option is refused.
+bool parse_mqtt_options(int argc, char** argv, MqttOptions& mqtt, std::string& error);
 // The format a run shows its values in: `automatic` settled.
 Format chosen_format(const Options& options, bool terminal);
 
