@@ -19,7 +19,8 @@ std::string failed(const char* what)
 
 } // namespace
 
-int open_serial(const std::string& device, int baud, char parity, termios& saved, std::string& reason)
+int open_serial(const std::string& device, int baud, char parity, int stop_bits, termios& saved,
+                std::string& reason)
 {
     speed_t speed = B0;
     if (!serial_speed(baud, speed)) {
@@ -39,7 +40,7 @@ int open_serial(const std::string& device, int baud, char parity, termios& saved
     termios t = saved;
     cfmakeraw(&t);
     t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD | CRTSCTS);
-    t.c_cflag |= CS8 | CREAD | CLOCAL;
+    t.c_cflag |= CS8 | CREAD | CLOCAL | (stop_bits == 2 ? CSTOPB : 0);
     if (parity != 'N') {
         t.c_cflag |= PARENB | (parity == 'O' ? PARODD : 0);
         t.c_iflag |= INPCK;

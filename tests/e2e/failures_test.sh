@@ -69,10 +69,15 @@ done <<'TABLE'
 --scan --tcp 127.0.0.1:502 --write 40=1|--scan does not write; leave out --write
 --scan --tcp 127.0.0.1:502 --mqtt 127.0.0.1|--scan publishes nothing; leave out --mqtt
 --retries 11|--retries wants a whole number from 0 to 10, not "11"
---tcp localhost|--tcp wants HOST:PORT, not "localhost"
+--tcp localhost:0|--tcp wants HOST or HOST:PORT (port 1 to 65535, default 502), not "localhost:0"
+--tcp [::1|--tcp wants HOST or HOST:PORT (port 1 to 65535, default 502), not "[::1"
+--tcp :502|--tcp wants HOST or HOST:PORT (port 1 to 65535, default 502), not ":502"
+--rtu /dev/null --stopbits 3|--stopbits wants 1 or 2, not "3"
+--stopbits 2|--baud, --parity and --stopbits belong to --rtu
 --simulate --tcp 127.0.0.1:502|choose one of --simulate, --tcp and --rtu
---baud 9600|--baud and --parity belong to --rtu
+--baud 9600|--baud, --parity and --stopbits belong to --rtu
 --rtu /dev/null --parity X|--parity wants N, E or O (a scan: several, e.g. N,E), not "X"
+--rtu /dev/null --parity e,E|--parity wants N, E or O (a scan: several, e.g. N,E), not "e,E"
 --rtu /dev/null --baud 12345|--baud wants a rate the serial line can be set to exactly (50, 75, 110, 150, 200, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 500000, 576000, 921600, 1000000, 1152000, 1500000, 2000000, 2500000, 3000000, 3500000, 4000000), not "12345"
 --rtu /dev/null --baud 14400|--baud wants a rate the serial line can be set to exactly (50, 75, 110, 150, 200, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 500000, 576000, 921600, 1000000, 1152000, 1500000, 2000000, 2500000, 3000000, 3500000, 4000000), not "14400"
 --rtu /dev/null --baud 134|--baud wants a rate the serial line can be set to exactly (50, 75, 110, 150, 200, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 500000, 576000, 921600, 1000000, 1152000, 1500000, 2000000, 2500000, 3000000, 3500000, 4000000), not "134"

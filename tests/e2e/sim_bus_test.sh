@@ -75,6 +75,8 @@ done <<'TABLE'
 --rtu /dev/null --baud 14400|--baud wants a rate the serial line can be set to exactly (50, 75, 110, 150, 200, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 500000, 576000, 921600, 1000000, 1152000, 1500000, 2000000, 2500000, 3000000, 3500000, 4000000), not "14400"
 --rtu /dev/null --baud 9600,19200|--baud takes one speed
 --rtu /dev/null --parity X|--parity wants N, E or O, not "X"
+--rtu /dev/null --stopbits 0|--stopbits wants 1 or 2, not "0"
+--tcp 0 --stopbits 2|--stopbits belongs to --rtu
 --tcp 0 --seconds 0|--seconds wants a whole number from 1 to 3600, not "0"
 --tcp 0 --fault delay-ms=x|--fault delay-ms wants a whole number from 0 to 60000, not "x"
 --tcp 0 --fault drop-one=0|--fault drop-one wants a whole number from 1 to 1000000000, not "0"

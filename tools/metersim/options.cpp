@@ -12,8 +12,8 @@ namespace metersim {
 namespace {
 
 enum OptionId : int {
-    o_tcp = 1, o_port_file, o_rtu, o_baud, o_parity, o_match_peer, o_slave, o_registers, o_seconds, o_write_echo,
-    o_fault, o_version, o_help,
+    o_tcp = 1, o_port_file, o_rtu, o_baud, o_parity, o_stopbits, o_match_peer, o_slave, o_registers, o_seconds,
+    o_write_echo, o_fault, o_version, o_help,
 };
 
 using tools::Argument;
@@ -26,9 +26,10 @@ const tools::OptionSpec kRows[] = {
     {o_rtu, "rtu", 0, value, "DEVICE", "Modbus RTU on a serial device (e.g. a pty)"},
     {o_baud, "baud", 0, value, "N", "with --rtu: the meters' line speed (default 9600)"},
     {o_parity, "parity", 0, value, "N|E|O", "with --rtu: the meters' parity (default N)"},
+    {o_stopbits, "stopbits", 0, value, "1|2", "with --rtu: the meters' stop bits (default 1)"},
     {o_match_peer, "match-peer", 0, value, "PATH",
-     "RTU on a pty pair, PATH the host's end: answer only\nrequests sent while PATH is set to the meters' speed,\n"
-     "parity and stop bits (a pty passes bytes at any setting)"},
+     "RTU on a pty pair, PATH the host's end: answer only\nrequests sent while PATH is set to the meters'\n"
+     "speed, parity and stop bits (a pty passes bytes at\nany setting)"},
     {o_slave, "slave", 0, value, "LIST",
      "the slave addresses / unit ids played, 1 to 247, e.g.\n1,2,7 or 1-4 (default 1); other ids get no reply"},
     {o_registers, "registers", 0, value, "[ID=]FILE",
@@ -96,6 +97,7 @@ bool apply(int id, const std::string& arg, Settings& s, std::string& error)
             return true;
         error = "--parity wants N, E or O, not \"" + arg + "\"";
         return false;
+    case o_stopbits: return tools::parse_stop_bits(arg, s.stop_bits, error);
     case o_slave:
         if (tools::parse_id_list(arg, 1, 247, s.slaves))
             return true;
@@ -118,6 +120,7 @@ const char* rtu_option(int id)
     switch (id) {
     case o_baud: return "--baud";
     case o_parity: return "--parity";
+    case o_stopbits: return "--stopbits";
     case o_match_peer: return "--match-peer";
     default: return nullptr;
     }
@@ -152,7 +155,7 @@ bool check_settings(const Settings& s, const char* rtu_only, std::string& error)
 
 void print_usage(std::FILE* to)
 {
-    std::fputs(("usage: metersim (--tcp PORT | --rtu DEVICE [--baud N] [--parity N|E|O]) [options]\n"
+    std::fputs(("usage: metersim (--tcp PORT | --rtu DEVICE) [options]\n"
                 "A simulated bus of meters (Modbus slaves) for tests; listens on 127.0.0.1 only.\n" +
                 tools::option_usage(kOptionTable))
                    .c_str(),

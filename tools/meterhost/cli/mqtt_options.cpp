@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tools/common/host_port.h"
 #include "tools/common/number_arg.h"
 #include "tools/meterhost/cli/option_ids.h"
 #include "tools/meterhost/sinks/mqtt/mqtt_topics.h"
@@ -17,33 +18,16 @@ namespace meterhost {
 
 namespace {
 
-// HOST, HOST:PORT, [IPV6] or [IPV6]:PORT; an address with several colons and
-// no brackets is a host without a port.
+// HOST, HOST:PORT, [IPV6] or [IPV6]:PORT.
 bool parse_broker(const std::string& text, MqttOptions& o)
 {
-    std::string host = text;
+    std::string host;
     std::string port;
-    if (!text.empty() && text.front() == '[') {
-        const std::size_t close = text.find(']');
-        if (close == std::string::npos)
-            return false;
-        host = text.substr(1, close - 1);
-        if (close + 1 < text.size()) {
-            if (text[close + 1] != ':')
-                return false;
-            port = text.substr(close + 2);
-        }
-    } else if (text.find(':') != std::string::npos && text.find(':') == text.rfind(':')) {
-        host = text.substr(0, text.find(':'));
-        port = text.substr(text.find(':') + 1);
-    }
-    long long v = 0;
-    if (host.empty() || host.size() > 253 || (!port.empty() && !tools::parse_number(port, 1, 65535, v)) ||
-        (port.empty() && text.back() == ':'))
+    if (!tools::split_host_port(text, host, port))
         return false;
     o.enabled = true;
     o.host = host;
-    o.port = static_cast<int>(v);
+    o.port = port.empty() ? 0 : std::stoi(port);
     return true;
 }
 

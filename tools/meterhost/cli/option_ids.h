@@ -7,7 +7,7 @@ namespace meterhost {
 // option_table.cpp gives each its name, value and help.
 enum OptionId : int {
     // The line and the meters on it.
-    o_simulate = 1, o_tcp, o_rtu, o_baud, o_parity, o_slave, o_timeout, o_retries, o_registers,
+    o_simulate = 1, o_tcp, o_rtu, o_baud, o_parity, o_stopbits, o_slave, o_timeout, o_retries, o_registers,
     o_scan,
     // The device.
     o_plugin, o_config, o_data_id,

@@ -18,10 +18,12 @@ constexpr Argument value = Argument::required;
 const OptionSpec kRows[] = {
     {0, nullptr, 0, none, "", "Meter line (one of):"},
     {o_simulate, "simulate", 0, none, "", "meters simulated inside the process (default)"},
-    {o_tcp, "tcp", 0, value, "HOST:PORT", "Modbus TCP, meters behind a gateway"},
-    {o_rtu, "rtu", 0, value, "DEVICE", "Modbus RTU on a serial line, 8 data bits, 1 stop bit"},
+    {o_tcp, "tcp", 0, value, "HOST[:PORT]", "Modbus TCP, meters behind a gateway (port 502)"},
+    {o_rtu, "rtu", 0, value, "DEVICE", "Modbus RTU on a serial line, 8 data bits"},
     {o_baud, "baud", 0, value, "N", "with --rtu: line speed (default: the device's, 9600)"},
     {o_parity, "parity", 0, value, "N|E|O", "with --rtu: parity (default N)"},
+    {o_stopbits, "stopbits", 0, value, "1|2",
+     "with --rtu: stop bits (default 1; Modbus asks for 2\nwhen there is no parity, and many meters are set so)"},
     {o_slave, "slave", 0, value, "LIST",
      "the meters' slave addresses / unit ids, 1 to 247:\none id, or a list such as 1,2,7 or 1-4 (default 1)"},
     {o_timeout, "timeout-ms", 0, value, "N",
@@ -107,6 +109,10 @@ const char kIntro[] =
     "\n";
 
 const char kExitStatus[] =
+    "\n"
+    "Register numbers (--write, --mqtt-writable, --registers, the trace) are\n"
+    "0-based PDU addresses, as pymodbus and Home Assistant use them: register 141\n"
+    "here is 142 (40142) to a tool that counts from 1, such as mbpoll -r.\n"
     "\n"
     "Exit status: 0 every round of every meter completed (and the write was\n"
     "confirmed), 1 a failure (named on standard error), 2 a bad argument,\n"

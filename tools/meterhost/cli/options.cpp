@@ -8,6 +8,7 @@
 #include "modbus/protocol.h"
 #include "tools/common/baud_arg.h"
 #include "tools/common/command_line.h"
+#include "tools/common/host_port.h"
 #include "tools/common/id_list.h"
 #include "tools/common/named_choice.h"
 #include "tools/common/number_arg.h"
@@ -16,6 +17,9 @@
 namespace meterhost {
 
 namespace {
+
+// The port of a Modbus TCP gateway unless --tcp names another.
+const char kModbusTcpPort[] = "502";
 
 bool number(const char* name, const std::string& text, long long lo, long long hi, long long& out,
             std::string& error)
@@ -134,19 +138,15 @@ bool parse_one(int id, const std::string& arg, Options& o, std::string& error)
     switch (id) {
     case o_plugin: o.plugin = arg; return true;
     case o_simulate: o.line = Line::simulate; return true;
-    case o_tcp: {
-        const std::size_t colon = arg.rfind(':');
-        if (colon == std::string::npos || colon == 0 || !tools::parse_number(arg.substr(colon + 1), 1, 65535, v)) {
-            error = "--tcp wants HOST:PORT, not \"" + arg + "\"";
+    case o_tcp:
+        if (!tools::split_host_port(arg, o.host, o.port)) {
+            error = "--tcp wants HOST or HOST:PORT (port 1 to 65535, default 502), not \"" + arg + "\"";
             return false;
         }
         o.line = Line::tcp;
-        o.host = arg.substr(0, colon);
-        if (o.host.size() > 2 && o.host.front() == '[' && o.host.back() == ']')
-            o.host = o.host.substr(1, o.host.size() - 2);
-        o.port = arg.substr(colon + 1);
+        if (o.port.empty())
+            o.port = kModbusTcpPort;
         return true;
-    }
     case o_rtu:
         o.line = Line::rtu;
         o.device = arg;
@@ -154,6 +154,7 @@ bool parse_one(int id, const std::string& arg, Options& o, std::string& error)
     case o_baud:
     case o_parity:
     case o_slave: return parse_line_list(id, arg, o, error);
+    case o_stopbits: return tools::parse_stop_bits(arg, o.stop_bits, error);
     case o_timeout:
         o.timeout_given = true;
         return number("timeout-ms", arg, 1, 60000, v, error) && (o.timeout_ms = static_cast<int>(v), true);
@@ -271,8 +272,8 @@ bool check_all(const std::vector<tools::GivenOption>& given, Options& o, std::st
         error = "choose one of --simulate, --tcp and --rtu";
         return false;
     }
-    if (any_given(given, {o_baud, o_parity}) && o.line != Line::rtu) {
-        error = "--baud and --parity belong to --rtu";
+    if (any_given(given, {o_baud, o_parity, o_stopbits}) && o.line != Line::rtu) {
+        error = "--baud, --parity and --stopbits belong to --rtu";
         return false;
     }
     if (!o.registers.empty() && o.line != Line::simulate) {

@@ -25,6 +25,7 @@ struct Options {
     std::string device;
     int baud = 0; // 0: the device's own baud_rate
     char parity = 'N';
+    int stop_bits = 1;
     // The meters on the line, polled in this order each round.
     std::vector<int> slaves{1};
     bool slaves_given = false;
