@@ -15,6 +15,8 @@ enum OptionId : int {
     o_rounds, o_interval, o_write, o_state_dir,
     // Output.
     o_format, o_names, o_log, o_trace, o_list_values, o_version, o_help,
+    // Where more options come from.
+    o_options,
     // The commissioning check.
     o_check, o_export, o_expect_pt, o_expect_ct, o_record, o_by,
     // MQTT.

@@ -71,6 +71,11 @@ const OptionSpec kRows[] = {
     {o_version, "version", 'V', none, "", "meterhost's version"},
     {o_help, "help", 'h', none, "", "this text"},
 
+    {0, nullptr, 0, none, "", "Options file:"},
+    {o_options, "options", 0, value, "FILE",
+     "read options from FILE first: one per line as on the\ncommand line (--rounds 0), # starts a comment line;\n"
+     "options on the command line come after it and win"},
+
     {0, nullptr, 0, none, "", "Commissioning check (instead of showing values):"},
     {o_check, "check", 0, none, "",
      "judge the installation of every meter from its\nrounds (--rounds default 3): a table of checks and\n"

@@ -12,11 +12,36 @@
 #include "tools/common/id_list.h"
 #include "tools/common/named_choice.h"
 #include "tools/common/number_arg.h"
+#include "tools/jsonfile/json_file.h"
 #include "tools/meterhost/cli/option_table.h"
 
 namespace meterhost {
 
 namespace {
+
+// An options file holds a few dozen lines; anything much longer is not one.
+constexpr std::size_t kMaxOptionsFileBytes = 64 * 1024;
+
+// The options of the file at `path`: a regular file, opened without waiting
+// on it (a FIFO), of at most kMaxOptionsFileBytes.
+bool read_options_file(const std::string& path, std::vector<tools::GivenOption>& out, std::string& error)
+{
+    std::string text;
+    try {
+        text = jsonfile::read_text_file(path, kMaxOptionsFileBytes, "64 KiB", "an options file");
+    } catch (const jsonfile::FileError& e) {
+        error = e.what();
+        return false;
+    }
+    if (!tools::read_options_text(path, text, kOptionTable, out, error))
+        return false;
+    for (const tools::GivenOption& g : out)
+        if (g.id() == o_options) {
+            error = g.located("--options cannot be given in an options file");
+            return false;
+        }
+    return true;
+}
 
 // The port of a Modbus TCP gateway unless --tcp names another.
 const char kModbusTcpPort[] = "502";
@@ -162,7 +187,8 @@ bool parse_one(int id, const std::string& arg, Options& o, std::string& error)
     case o_scan: o.scan = true; return true;
     case o_registers: o.registers.push_back(arg); return true;
     case o_config: o.config = arg; return true;
-    case o_data_id: return number("data-id", arg, 0, 4294967295LL, v, error) && (o.data_id = static_cast<unsigned>(v), true);
+    case o_data_id:
+        return number("data-id", arg, 0, 4294967295LL, v, error) && (o.data_id = static_cast<unsigned>(v), true);
     case o_rounds: return number("rounds", arg, 0, 1000000000LL, v, error) && (o.rounds = v, true);
     case o_interval: {
         char* end = nullptr;
@@ -252,6 +278,34 @@ int count_given(const std::vector<tools::GivenOption>& given, std::initializer_l
     return n;
 }
 
+// Options that choose one thing together: an option given on the command
+// line drops the options file's of its slot.
+int slot(int id) { return id == o_tcp || id == o_rtu ? o_simulate : id; }
+
+// The options of --options FILE, if given, followed by the command line's
+// own; false with the reason (the file and line for one of its options).
+bool with_options_file(const std::vector<tools::GivenOption>& command, std::vector<tools::GivenOption>& given,
+                       std::string& error)
+{
+    std::vector<tools::GivenOption> own;
+    std::string path;
+    for (const tools::GivenOption& g : command) {
+        if (g.id() != o_options) {
+            own.push_back(g);
+        } else if (path.empty()) {
+            path = g.value;
+        } else {
+            error = "--options is given once";
+            return false;
+        }
+    }
+    std::vector<tools::GivenOption> file;
+    if (!path.empty() && !read_options_file(path, file, error))
+        return false;
+    given = tools::command_line_wins(file, own, slot);
+    return true;
+}
+
 bool is_check_id(int id) { return id >= o_check && id <= o_by; }
 bool is_mqtt_id(int id) { return id >= o_mqtt && id <= o_mqtt_writable; }
 
@@ -291,8 +345,11 @@ bool check_all(const std::vector<tools::GivenOption>& given, Options& o, std::st
 
 bool parse_options(int argc, char** argv, Options& o, std::string& error)
 {
+    std::vector<tools::GivenOption> command;
+    if (!tools::read_command_line(argc, argv, kOptionTable, command, error))
+        return false;
     std::vector<tools::GivenOption> given;
-    if (!tools::read_command_line(argc, argv, kOptionTable, given, error))
+    if (!with_options_file(command, given, error))
         return false;
     for (const tools::GivenOption& g : given)
         if (!apply(g, o, error)) {
