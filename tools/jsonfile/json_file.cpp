@@ -75,6 +75,12 @@ struct OpenFile {
 
 std::string read_text_file(const std::string& path)
 {
+    return read_text_file(path, kMaxFileBytes, "1 MiB", "a JSON file");
+}
+
+std::string read_text_file(const std::string& path, std::size_t max_bytes, const std::string& limit,
+                           const std::string& kind)
+{
     // Non-blocking, so that a FIFO opens at once (and is refused below)
     // instead of waiting for a writer.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -88,7 +94,7 @@ std::string read_text_file(const std::string& path)
         throw FileError(path + ": is " + hostrun::file_kind(st.st_mode) + ", not a regular file");
     // One byte past the limit tells a file that is too long, or that grows
     // while it is read.
-    std::string text(kMaxFileBytes + 1, '\0');
+    std::string text(max_bytes + 1, '\0');
     std::size_t got = 0;
     while (got < text.size()) {
         const ssize_t n = ::read(fd, &text[got], text.size() - got);
@@ -100,9 +106,9 @@ std::string read_text_file(const std::string& path)
             break;
         got += static_cast<std::size_t>(n);
     }
-    if (got > kMaxFileBytes)
+    if (got > max_bytes)
         throw FileError(path + ": " + std::to_string(std::max<long long>(st.st_size, static_cast<long long>(got))) +
-                        " bytes, more than the 1 MiB a JSON file may hold");
+                        " bytes, more than the " + limit + " " + kind + " may hold");
     text.resize(got);
     return text;
 }

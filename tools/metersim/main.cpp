@@ -133,7 +133,7 @@ int serve_tcp(const Settings& s, Bus& bus, Clock::time_point deadline)
 
 int serve_rtu(const Settings& s, Bus& bus, Clock::time_point deadline)
 {
-    modbus_t* ctx = modbus_new_rtu(s.device.c_str(), s.baud, s.parity, 8, 1);
+    modbus_t* ctx = modbus_new_rtu(s.device.c_str(), s.baud, s.parity, 8, s.stop_bits);
     if (ctx == nullptr || modbus_connect(ctx) < 0) {
         std::fprintf(stderr, "metersim: cannot open serial device %s: %s\n", s.device.c_str(), std::strerror(errno));
         return 1;
@@ -146,8 +146,8 @@ int serve_rtu(const Settings& s, Bus& bus, Clock::time_point deadline)
                      peer < 0 ? std::strerror(errno) : "not a terminal");
         return 1;
     }
-    std::printf("metersim: serving slave%s %s on %s %d 8%c1\n", s.slaves.size() > 1 ? "s" : "",
-                id_list(s.slaves).c_str(), s.device.c_str(), s.baud, s.parity);
+    std::printf("metersim: serving slave%s %s on %s %d 8%c%d\n", s.slaves.size() > 1 ? "s" : "",
+                id_list(s.slaves).c_str(), s.device.c_str(), s.baud, s.parity, s.stop_bits);
     std::fflush(stdout);
     while (Clock::now() < deadline)
         Slave(ctx, s, bus, deadline, peer).serve();
@@ -165,11 +165,15 @@ int main(int argc, char** argv)
     Settings s;
     std::string error;
     if (!metersim::parse_settings(argc, argv, s, error)) {
-        std::fprintf(stderr, "metersim: %s\nsee metersim --help\n", error.c_str());
+        std::fprintf(stderr, "metersim: %s\nmetersim: see metersim --help\n", error.c_str());
         return 2;
     }
     if (s.help) {
         metersim::print_usage(stdout);
+        return 0;
+    }
+    if (s.version) {
+        std::printf("metersim %s\n", MIRNAK_VERSION);
         return 0;
     }
     Bus bus;

@@ -58,7 +58,7 @@ long Slave::receive(std::uint8_t* request)
     // Serial frames for every address are read here: libmodbus's own receive
     // keeps only those of the one slave it is set to.
     if (!s_.tcp)
-        return read_rtu_request(modbus_get_socket(ctx_), modbus::rtu_silence(s_.baud, s_.parity),
+        return read_rtu_request(modbus_get_socket(ctx_), modbus::rtu_silence(s_.baud, s_.parity, s_.stop_bits),
                                 std::chrono::milliseconds(200), request, MODBUS_MAX_ADU_LENGTH);
     modbus_set_indication_timeout(ctx_, 0, 200000);
     const int rc = modbus_receive(ctx_, request);
@@ -76,7 +76,8 @@ bool Slave::peer_matches() const
     if (peer_ < 0)
         return true;
     LineSetting peer;
-    return peer_line_setting(peer_, peer) && peer.baud == s_.baud && peer.parity == s_.parity && peer.stop_bits == 1;
+    return peer_line_setting(peer_, peer) && peer.baud == s_.baud && peer.parity == s_.parity &&
+           peer.stop_bits == s_.stop_bits;
 }
 
 bool Slave::within_silence() const

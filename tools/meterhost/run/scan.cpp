@@ -11,12 +11,11 @@
 #include <unistd.h>
 
 #include "hostrun/modbus_master.h"
-#include "hostrun/rtu_transport.h"
 #include "hostrun/stop_request.h"
-#include "hostrun/tcp_transport.h"
 #include "modbus/pdu.h"
 #include "modbus/rtu_silence.h"
 #include "tools/meterhost/cli/note.h"
+#include "tools/meterhost/run/meter_line.h"
 
 namespace meterhost {
 
@@ -39,20 +38,6 @@ std::vector<LineSetting> line_settings(const Options& o)
     return settings;
 }
 
-std::unique_ptr<hostrun::Transport> open_line(const Options& o, const LineSetting& s, std::string& failure)
-{
-    std::unique_ptr<hostrun::Transport> line =
-        o.line == Line::tcp ? hostrun::make_tcp_transport(o.host, o.port, o.timeout_ms)
-                            : hostrun::make_rtu_transport(o.device, s.baud, s.parity, o.timeout_ms);
-    std::string reason;
-    if (line->open(reason))
-        return line;
-    failure = (o.line == Line::tcp ? "cannot connect to " + o.host + ":" + o.port
-                                   : "cannot open serial device " + o.device) +
-              ": " + reason;
-    return nullptr;
-}
-
 // The longest a scan can take: every try waits out its time-out, and on a
 // serial line the request's 8 characters and the silence before the next.
 double bound_seconds(const Options& o, const std::vector<LineSetting>& settings)
@@ -61,8 +46,8 @@ double bound_seconds(const Options& o, const std::vector<LineSetting>& settings)
     for (const LineSetting& s : settings) {
         double line_us = 0;
         if (o.line == Line::rtu)
-            line_us = static_cast<double>(modbus::rtu_silence(s.baud, s.parity).count()) +
-                      8e6 * modbus::rtu_bits_per_character(s.parity) / s.baud;
+            line_us = static_cast<double>(modbus::rtu_silence(s.baud, s.parity, o.stop_bits).count()) +
+                      8e6 * modbus::rtu_bits_per_character(s.parity, o.stop_bits) / s.baud;
         us += static_cast<double>(o.slaves.size()) * (1000.0 * o.timeout_ms + line_us);
     }
     return us / 1e6;
@@ -99,7 +84,7 @@ private:
     bool scan_setting(const LineSetting& s)
     {
         std::string failure;
-        const std::unique_ptr<hostrun::Transport> line = open_line(o_, s, failure);
+        const std::unique_ptr<hostrun::Transport> line = open_meter_line(o_, s.baud, s.parity, failure);
         if (!line) {
             clear_progress();
             note(failure);
