@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -54,6 +55,26 @@ public:
         hang_up();
         peer_ = ::accept(listener_, nullptr, nullptr);
         return peer_ >= 0;
+    }
+    // A connection made within `ms`; false when none came.
+    bool accept_within(int ms)
+    {
+        pollfd p{listener_, POLLIN, 0};
+        return ::poll(&p, 1, ms) == 1 && accept();
+    }
+    // Whether the line closes its end within `ms`; what it sends before
+    // that is read and dropped.
+    bool sees_hang_up(int ms) const
+    {
+        std::uint8_t bytes[64];
+        for (int k = 0; k < 64; ++k) {
+            pollfd p{peer_, POLLIN, 0};
+            if (::poll(&p, 1, ms) != 1)
+                return false;
+            if (::read(peer_, bytes, sizeof bytes) <= 0)
+                return true;
+        }
+        return false;
     }
     void send(const std::vector<std::uint8_t>& bytes) const { ASSERT_EQ(::write(peer_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
     // Ends the gateway's side of the stream (a FIN).
@@ -115,6 +136,9 @@ TEST(TcpTransport, RepliesTakenOnlyUnderTheirRequestsTransaction)
         {"a late reply alone", {}, false, Outcome::timeout, "nothing came but a late reply to transaction 1, dropped", 0},
         {"a reply under the next transaction id", {}, false, Outcome::bad_reply, "transaction id 3 instead of 2", 0},
         {"a reply from unit 2", {}, false, Outcome::bad_reply, "reply from unit 2", 0},
+        {"a late reply from unit 2, then its own", {}, false, Outcome::reply, "", 6},
+        {"a late reply from unit 2 alone", {}, false, Outcome::timeout,
+         "nothing came but a late reply to transaction 1, dropped", 0},
         {"three bytes of a header", hex_bytes("00 02 00"), false, Outcome::timeout, "3 bytes of a frame came", 0},
         {"protocol id 1", hex_bytes("00 02 00 01 00 07 01 03 04 00 01 00 05"), false, Outcome::bad_reply,
          "not a Modbus TCP frame (protocol id is not 0)", 0},
@@ -129,7 +153,9 @@ TEST(TcpTransport, RepliesTakenOnlyUnderTheirRequestsTransaction)
     rows[2].before = reply_frame(1);
     rows[3].before = reply_frame(3);
     rows[4].before = reply_frame(2, 2);
-    rows[8].before = longest_frame(2);
+    rows[5].before = joined(reply_frame(1, 2), reply_frame(2));
+    rows[6].before = reply_frame(1, 2);
+    rows[10].before = longest_frame(2);
     std::uint8_t request[modbus::kMaxPdu];
     const std::size_t length = modbus::read_request(141, 2, request);
     for (const Row& row : rows) {
@@ -154,6 +180,73 @@ TEST(TcpTransport, RepliesTakenOnlyUnderTheirRequestsTransaction)
         EXPECT_EQ(e.reason, row.reason);
         EXPECT_EQ(e.pdu_length, row.pdu_length);
     }
+}
+
+// A connection whose stream lost its step is closed: after part of a frame
+// and a time-out, or after bytes that are no frame, nothing on it tells
+// where the next frame starts. A time-out with nothing come keeps it, so
+// that a late reply is read and dropped there by its transaction id.
+TEST(TcpTransport, AConnectionOutOfStepIsClosed)
+{
+    const struct Row {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        Outcome outcome;
+        bool closed;
+    } rows[] = {
+        {"three bytes of a header and silence", hex_bytes("00 01 00"), Outcome::timeout, true},
+        {"protocol id 1", hex_bytes("00 01 00 01 00 07 01 03 04 00 01 00 05"), Outcome::bad_reply, true},
+        {"a length field past any frame", hex_bytes("00 01 00 00 FF FF"), Outcome::bad_reply, true},
+        {"nothing", {}, Outcome::timeout, false},
+    };
+    std::uint8_t request[modbus::kMaxPdu];
+    const std::size_t length = modbus::read_request(141, 2, request);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Gateway gateway;
+        const auto line = hostrun::make_tcp_transport("127.0.0.1", gateway.port(), kTimeoutMs);
+        std::string reason;
+        ASSERT_TRUE(line->open(reason)) << reason;
+        ASSERT_TRUE(gateway.accept());
+        gateway.send(row.bytes);
+        hostrun::Exchange e;
+        line->exchange(1, request, length, e);
+        EXPECT_EQ(e.outcome, row.outcome) << e.reason;
+        EXPECT_EQ(gateway.sees_hang_up(kTimeoutMs), row.closed);
+    }
+}
+
+// Transaction ids count on over the connections, but only the requests sent
+// on a connection can have late replies on it: after a reconnect, a reply
+// under the id of a request of the connection before is a wrong reply, not
+// a late one.
+TEST(TcpTransport, AfterAReconnectOnlyTheNewConnectionsRequestsCountAsEarlier)
+{
+    Gateway gateway;
+    const auto line = hostrun::make_tcp_transport("127.0.0.1", gateway.port(), kTimeoutMs);
+    std::string reason;
+    ASSERT_TRUE(line->open(reason)) << reason;
+    ASSERT_TRUE(gateway.accept());
+    std::uint8_t request[modbus::kMaxPdu];
+    const std::size_t length = modbus::read_request(141, 2, request);
+    hostrun::Exchange e;
+    gateway.send(reply_frame(1));
+    line->exchange(1, request, length, e);
+    ASSERT_EQ(e.outcome, Outcome::reply) << e.reason;
+    // Part of a frame and a time-out: the line closes the connection.
+    gateway.send(hex_bytes("00 02 00"));
+    line->exchange(1, request, length, e);
+    ASSERT_EQ(e.outcome, Outcome::timeout) << e.reason;
+    // Transaction 3 goes out on a new connection, answered under 2.
+    std::thread gateway_side([&gateway] {
+        if (gateway.accept_within(2000))
+            gateway.send(reply_frame(2));
+    });
+    line->exchange(1, request, length, e);
+    gateway_side.join();
+    EXPECT_EQ(hex_text(e.sent.data(), 2), "00 03");
+    EXPECT_EQ(e.outcome, Outcome::bad_reply);
+    EXPECT_EQ(e.reason, "transaction id 2 instead of 3");
 }
 
 // A stop requested while the line waits for a reply ends the wait at once,
