@@ -141,8 +141,11 @@ void print_usage(std::FILE* to)
                "                         garbage, bad-crc, exception=CODE, delay-ms=N,\n"
                "                         reply-from=ID, trickle=MS (a byte every MS ms),\n"
                "                         wrong-transaction, out-of-step (a read gets the reply\n"
-               "                         to the last earlier read of as many registers)\n"
-               "                         (repeatable)\n",
+               "                         to the last earlier read of as many registers),\n"
+               "                         TCP: drop-from=N (from request N on, close each\n"
+               "                         connection at its first request), idle-close=MS\n"
+               "                         (close a connection idle MS ms), reset-unit=ID (reset\n"
+               "                         the connection at a request to unit ID) (repeatable)\n",
                to);
 }
 
