@@ -39,18 +39,24 @@ std::vector<LineSetting> line_settings(const Options& o)
     return settings;
 }
 
+// Opens `line` (again); false with the message when it cannot.
+bool open_line(const Options& o, hostrun::Transport& line, std::string& failure)
+{
+    std::string reason;
+    if (line.open(reason))
+        return true;
+    failure = (o.line == Line::tcp ? "cannot connect to " + o.host + ":" + o.port
+                                   : "cannot open serial device " + o.device) +
+              ": " + reason;
+    return false;
+}
+
 std::unique_ptr<hostrun::Transport> open_line(const Options& o, const LineSetting& s, std::string& failure)
 {
     std::unique_ptr<hostrun::Transport> line =
         o.line == Line::tcp ? hostrun::make_tcp_transport(o.host, o.port, o.timeout_ms)
                             : hostrun::make_rtu_transport(o.device, s.baud, s.parity, o.timeout_ms);
-    std::string reason;
-    if (line->open(reason))
-        return line;
-    failure = (o.line == Line::tcp ? "cannot connect to " + o.host + ":" + o.port
-                                   : "cannot open serial device " + o.device) +
-              ": " + reason;
-    return nullptr;
+    return open_line(o, *line, failure) ? std::move(line) : nullptr;
 }
 
 // The longest a scan can take: every try waits out its time-out, and on a
@@ -138,12 +144,25 @@ private:
             clear_progress();
             note(where + ": " + (e.outcome == hostrun::Outcome::crc_error ? "CRC error" : "bad reply: " + e.reason));
             return true;
-        case hostrun::Outcome::line_failed:
-            clear_progress();
-            note("scan stopped: " + where + ": line failed: " + e.reason);
-            return false;
+        case hostrun::Outcome::line_failed: return reopen(line, where, e.reason);
         case hostrun::Outcome::interrupted: return false; // the scan says it was interrupted
         }
+        return true;
+    }
+
+    // A line that failed at one id, as a gateway that resets the connection
+    // for a unit it does not have: noted for that id, and the scan goes on
+    // once the line opens again; false, once said, when it does not.
+    bool reopen(hostrun::Transport& line, const std::string& where, const std::string& reason)
+    {
+        clear_progress();
+        std::string failure;
+        if (!open_line(o_, line, failure)) {
+            note("scan stopped: " + where + ": line failed: " + reason + "; " + failure);
+            return false;
+        }
+        note(where + ": line failed: " + reason + (o_.line == Line::tcp ? "; connected" : "; opened") +
+             " again, the scan goes on");
         return true;
     }
 
