@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <thread>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "modbus/frame.h"
@@ -44,13 +45,32 @@ bool stored_write(const std::uint8_t* pdu, std::size_t reply_length)
 void Slave::serve()
 {
     std::uint8_t request[MODBUS_MAX_ADU_LENGTH];
+    Clock::time_point last_request = Clock::now();
     while (Clock::now() < deadline_) {
         const long rc = receive(request);
         if (rc < 0)
             return; // the peer closed the connection, or the line is gone
-        if (rc > 0 && !answer(request, static_cast<int>(rc)))
-            return;
+        if (rc > 0) {
+            last_request = Clock::now();
+            if (!answer(request, static_cast<int>(rc)))
+                return;
+        } else if (idle_too_long(last_request)) {
+            return; // a gateway's idle time-out: the caller closes the connection
+        }
     }
+}
+
+bool Slave::idle_too_long(Clock::time_point last_request) const
+{
+    return s_.tcp && s_.faults.idle_close_ms > 0 &&
+           Clock::now() - last_request >= std::chrono::milliseconds(s_.faults.idle_close_ms);
+}
+
+void Slave::reset_connection() const
+{
+    // Closed with nothing lingering, the connection ends with a reset.
+    const linger abort{1, 0};
+    ::setsockopt(modbus_get_socket(ctx_), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
 }
 
 long Slave::receive(std::uint8_t* request)
@@ -105,6 +125,10 @@ bool Slave::answer(const std::uint8_t* bytes, int length)
     // A gateway with no such unit stays silent, and so does a slave on a
     // serial line for a broadcast or another slave's address. A request sent
     // at another line setting is noise to the meters.
+    if (status == modbus::FrameStatus::ok && s_.tcp && request.unit == s_.faults.reset_unit) {
+        reset_connection();
+        return false;
+    }
     const auto bank = bus_.banks.find(request.unit);
     if (status != modbus::FrameStatus::ok || bank == bus_.banks.end() || !peer_matches() || within_silence())
         return true;

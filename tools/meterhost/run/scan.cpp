@@ -123,12 +123,25 @@ private:
             clear_progress();
             note(where + ": " + (e.outcome == hostrun::Outcome::crc_error ? "CRC error" : "bad reply: " + e.reason));
             return true;
-        case hostrun::Outcome::line_failed:
-            clear_progress();
-            note("scan stopped: " + where + ": line failed: " + e.reason);
-            return false;
+        case hostrun::Outcome::line_failed: return reopen(line, where, e.reason);
         case hostrun::Outcome::interrupted: return false; // the scan says it was interrupted
         }
+        return true;
+    }
+
+    // A line that failed at one id, as a gateway that resets the connection
+    // for a unit it does not have: noted for that id, and the scan goes on
+    // once the line opens again; false, once said, when it does not.
+    bool reopen(hostrun::Transport& line, const std::string& where, const std::string& reason)
+    {
+        clear_progress();
+        std::string failure;
+        if (!reopen_meter_line(o_, line, failure)) {
+            note("scan stopped: " + where + ": line failed: " + reason + "; " + failure);
+            return false;
+        }
+        note(where + ": line failed: " + reason + (o_.line == Line::tcp ? "; connected" : "; opened") +
+             " again, the scan goes on");
         return true;
     }
 
