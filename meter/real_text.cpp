@@ -1,15 +1,19 @@
 #include "meter/real_text.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
-// std::to_chars gives "%.17g" for any double, but at several hundred
-// instructions a number, most of the cost of a values text. The values of a
-// meter lie between 0.001 and 10^17 in magnitude: there the 17 digits are
-// found exactly with one 64 x 64-bit product, rounded as printf rounds (to
-// nearest, ties to even), and written with the integer std::to_chars. Every
-// other value goes to the floating std::to_chars.
+#include "device/c_real_text.h"
+
+// printf's "%.17g" costs several hundred instructions a number, most of the
+// cost of a values text. The values of a meter lie between 0.001 and 10^17 in
+// magnitude: there the 17 digits are found exactly with one 64 x 64-bit
+// product, rounded as printf rounds (to nearest, ties to even), and written
+// with the integer std::to_chars. Every other value is written as the writer
+// itself writes a real: "%.17g" with the decimal point made '.', so the two
+// texts are the same by construction.
 namespace mirnak {
 
 namespace {
@@ -158,9 +162,20 @@ std::size_t write_fixed(double value, char* out)
 
 std::size_t write_real_text(double value, char* out)
 {
+    // A meter reads zero often (no current, no reverse energy): "%.17g" gives
+    // "0" or "-0", which the writer marks as a real.
+    if (value == 0) {
+        const char* text = std::signbit(value) ? "-0.0" : "0.0";
+        const std::size_t length = std::strlen(text);
+        std::memcpy(out, text, length);
+        return length;
+    }
     if (const std::size_t length = write_fixed(value, out))
         return length;
-    char* end = std::to_chars(out, out + kRealTextMax, value, std::chars_format::general, kSignificant).ptr;
+    char text[c_real_text::kRoom];
+    const std::size_t written = c_real_text::write(value, kSignificant, text);
+    std::memcpy(out, text, written);
+    char* end = out + written;
     bool marked = false;
     for (const char* c = out; c != end; ++c)
         marked = marked || *c == '.' || *c == 'e';
