@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "device/c_real_text.h"
+#include "meter/wide_product.h"
 
 // printf's "%.17g" costs several hundred instructions a number, most of the
 // cost of a values text. The values of a meter lie between 0.001 and 10^17 in
@@ -44,25 +45,6 @@ constexpr std::uint64_t kPowersOfTen[] = {
     10000000000000000000ull,
 };
 constexpr int kLargestPower = sizeof kPowersOfTen / sizeof kPowersOfTen[0] - 1;
-
-struct Wide {
-    std::uint64_t high;
-    std::uint64_t low;
-};
-
-Wide multiply(std::uint64_t a, std::uint64_t b)
-{
-#if defined(__SIZEOF_INT128__)
-    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
-    return {static_cast<std::uint64_t>(product >> 64), static_cast<std::uint64_t>(product)};
-#else
-    // The controller is 32-bit: four 32 x 32-bit products.
-    const std::uint64_t a0 = a & 0xFFFFFFFFu, a1 = a >> 32, b0 = b & 0xFFFFFFFFu, b1 = b >> 32;
-    const std::uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
-    const std::uint64_t middle = (p00 >> 32) + (p01 & 0xFFFFFFFFu) + (p10 & 0xFFFFFFFFu);
-    return {p11 + (p01 >> 32) + (p10 >> 32) + (middle >> 32), (middle << 32) | (p00 & 0xFFFFFFFFu)};
-#endif
-}
 
 // round(m * 10^k / 2^shift), to nearest with ties to even, for 1 <= shift
 // <= 63; false when the result does not fit 64 bits.

@@ -317,6 +317,39 @@ TEST_F(SnapshotTest, ValuesComeFromTheLastCompletedRoundNotACycleInProgress)
     EXPECT_EQ(snapshot["更新时间"].asString(), "2024-5-6 7:8:9");
 }
 
+// The 801 text asked for the first time while the next cycle has stored six
+// of its seven blocks: the last completed round's, both while the text is
+// written from the round and once the object has been handed out.
+class SnapshotMidCycleTest : public MeterTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SnapshotMidCycleTest, TextComesFromTheLastCompletedRoundNotACycleInProgress)
+{
+    StdoutCapture out;
+    sim::RegisterBank first;
+    first.set(141, 1);
+    first.set(142, 1);
+    first.set(1, 100);
+    first.set(97, 2300);
+    poll_round(first);
+    if (GetParam())
+        object803();
+
+    clock.advance(5);
+    sim::RegisterBank second = first;
+    second.set(141, 10);
+    second.set(1, 999);
+    second.set(97, 1);
+    partial_round(second, 6);
+    Json::Value values;
+    ASSERT_TRUE(Json::Reader().parse(text801(), values));
+    EXPECT_EQ(values["PT"].asDouble(), 1.0);
+    EXPECT_EQ(values["当前组合有功总电能"].asDouble(), 1.0);
+    EXPECT_EQ(values["A相电压"].asDouble(), 230.0);
+    EXPECT_EQ(values["更新时间"].asString(), "2024-5-6 7:8:9");
+}
+
+INSTANTIATE_TEST_SUITE_P(ObjectHandedOut, SnapshotMidCycleTest, ::testing::Bool());
+
 TEST_F(SnapshotTest, CachedImageIsReportedAtOnce)
 {
     StdoutCapture out;
