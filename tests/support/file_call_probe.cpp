@@ -61,6 +61,15 @@ void note_open(int dir_fd, const char* name, int flags)
     }
 }
 
+// Notes an open and hands it to the C library's function of that name.
+int forward_open(const char* real_name, int dir_fd, const char* name, int flags, va_list args)
+{
+    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
+    note_open(dir_fd, name, flags);
+    const auto real = next<int (*)(int, const char*, int, ...)>(real_name);
+    return real(dir_fd, name, flags, mode);
+}
+
 } // namespace
 
 void start()
@@ -82,11 +91,9 @@ int openat(int dir_fd, const char* name, int flags, ...)
 {
     va_list args;
     va_start(args, flags);
-    const mode_t mode = (flags & O_CREAT) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
+    const int fd = file_call_probe::forward_open("openat", dir_fd, name, flags, args);
     va_end(args);
-    file_call_probe::note_open(dir_fd, name, flags);
-    static const auto real = file_call_probe::next<int (*)(int, const char*, int, ...)>("openat");
-    return real(dir_fd, name, flags, mode);
+    return fd;
 }
 
 // 32-bit builds with large-file offsets call this name instead.
@@ -94,11 +101,9 @@ int openat64(int dir_fd, const char* name, int flags, ...)
 {
     va_list args;
     va_start(args, flags);
-    const mode_t mode = (flags & O_CREAT) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
+    const int fd = file_call_probe::forward_open("openat64", dir_fd, name, flags, args);
     va_end(args);
-    file_call_probe::note_open(dir_fd, name, flags);
-    static const auto real = file_call_probe::next<int (*)(int, const char*, int, ...)>("openat64");
-    return real(dir_fd, name, flags, mode);
+    return fd;
 }
 
 int fsync(int fd)
