@@ -13,6 +13,7 @@
 #include <json/reader.h>
 
 #include "hostrun/file_kind.h"
+#include "hostrun/regular_file.h"
 
 namespace jsonfile {
 
@@ -65,6 +66,11 @@ std::string malformed(const std::string& path, const std::string& text, const st
            (reason.empty() ? "" : ": " + reason);
 }
 
+std::string too_large(const std::string& path, long long bytes)
+{
+    return path + ": " + std::to_string(bytes) + " bytes, more than the 1 MiB a JSON file may hold";
+}
+
 // A descriptor closed when it goes out of scope.
 struct OpenFile {
     int fd;
@@ -75,17 +81,18 @@ struct OpenFile {
 
 std::string read_text_file(const std::string& path)
 {
-    // Non-blocking, so that a FIFO opens at once (and is refused below)
-    // instead of waiting for a writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        throw FileError(path + ": cannot open: " + std::strerror(errno));
-    const OpenFile file{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) < 0)
-        throw FileError(path + ": cannot read: " + std::strerror(errno));
-    if (!S_ISREG(st.st_mode))
+    const hostrun::RegularFile opened = hostrun::open_regular_file(AT_FDCWD, path, O_RDONLY, kMaxFileBytes);
+    const struct stat& st = opened.st;
+    switch (opened.fault) {
+    case hostrun::RegularFile::none: break;
+    case hostrun::RegularFile::cannot_open: throw FileError(path + ": cannot open: " + std::strerror(opened.error));
+    case hostrun::RegularFile::cannot_inspect: throw FileError(path + ": cannot read: " + std::strerror(opened.error));
+    case hostrun::RegularFile::not_regular:
         throw FileError(path + ": is " + hostrun::file_kind(st.st_mode) + ", not a regular file");
+    case hostrun::RegularFile::too_large: throw FileError(too_large(path, st.st_size));
+    }
+    const OpenFile file{opened.fd};
+    const int fd = opened.fd;
     // One byte past the limit tells a file that is too long, or that grows
     // while it is read.
     std::string text(kMaxFileBytes + 1, '\0');
@@ -101,8 +108,7 @@ std::string read_text_file(const std::string& path)
         got += static_cast<std::size_t>(n);
     }
     if (got > kMaxFileBytes)
-        throw FileError(path + ": " + std::to_string(std::max<long long>(st.st_size, static_cast<long long>(got))) +
-                        " bytes, more than the 1 MiB a JSON file may hold");
+        throw FileError(too_large(path, std::max<long long>(st.st_size, static_cast<long long>(got))));
     text.resize(got);
     return text;
 }
