@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "hostrun/replace_file.h"
 #include "tools/jsonfile/register_file.h"
 #include "tools/metersim/options.h"
 #include "tools/metersim/slave.h"
@@ -72,15 +73,11 @@ Bus load_bus(const Settings& s)
     return bus;
 }
 
-bool write_port_file(const std::string& path, int port)
+// Replaced whole, so that a test waiting for the file never reads half of it.
+bool write_port_file(const std::string& path, int port, std::string& reason)
 {
-    const std::string temp = path + ".tmp";
-    std::FILE* f = std::fopen(temp.c_str(), "w");
-    if (f == nullptr)
-        return false;
-    std::fprintf(f, "%d\n", port);
-    const bool ok = std::fclose(f) == 0;
-    return ok && std::rename(temp.c_str(), path.c_str()) == 0;
+    const std::string text = std::to_string(port) + "\n";
+    return hostrun::replace_file_at(path, text.data(), text.size(), 0644, reason);
 }
 
 // The port the listener got, told on standard output and in the port file.
@@ -90,8 +87,9 @@ bool announce_port(const Settings& s, int listener)
     socklen_t size = sizeof bound;
     getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &size);
     const int port = ntohs(bound.sin_port);
-    if (!s.port_file.empty() && !write_port_file(s.port_file, port)) {
-        std::fprintf(stderr, "metersim: cannot write %s: %s\n", s.port_file.c_str(), std::strerror(errno));
+    std::string reason;
+    if (!s.port_file.empty() && !write_port_file(s.port_file, port, reason)) {
+        std::fprintf(stderr, "metersim: %s\n", reason.c_str());
         return false;
     }
     std::printf("metersim: listening on 127.0.0.1:%d\n", port);

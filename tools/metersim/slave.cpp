@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "hostrun/write_all.h"
 #include "modbus/frame.h"
 #include "modbus/pdu.h"
 #include "modbus/rtu_silence.h"
@@ -175,16 +176,11 @@ void Slave::send(const Faults& faults, const std::uint8_t* frame, std::size_t le
         std::printf("metersim: trickling a reply of %zu bytes\n", length);
         std::fflush(stdout);
     }
-    std::size_t done = 0;
-    while (done < length && Clock::now() < deadline_) {
-        if (done > 0 && faults.trickle_ms > 0)
+    for (std::size_t done = 0; done < length && Clock::now() < deadline_; done += most) {
+        if (done > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(faults.trickle_ms));
-        const ssize_t w = ::write(fd, frame + done, std::min(most, length - done));
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
+        if (!hostrun::write_all(fd, frame + done, std::min(most, length - done)))
             return;
-        done += static_cast<std::size_t>(w);
     }
 }
 
