@@ -103,6 +103,12 @@ const LimitCase kLimits[] = {
      Result::fail, "phase C missing"},
     {"no voltage on any phase", {{"A相电压", 0.0}, {"B相电压", 0.0}, {"C相电压", 0.0}}, "voltage balance",
      Result::fail, "no voltage on any phase"},
+    // At a limit exactly the figure is still within it: 30 V off a mean of
+    // 200 V is 15% as a double, and 10 V off it 5%.
+    {"voltage exactly 15% off the mean warns", {{"A相电压", 230.0}, {"B相电压", 170.0}, {"C相电压", 200.0}},
+     "voltage balance", Result::warn, "differ by up to 15.0%"},
+    {"voltage exactly 5% off the mean passes", {{"A相电压", 210.0}, {"B相电压", 190.0}, {"C相电压", 200.0}},
+     "voltage balance", Result::pass, ""},
 
     // Line voltages: warn beyond 3% from sqrt(3) x the phases, fail beyond 10%.
     {"line voltage 2.9% high passes", lines_at_230(1.029), "line voltages", Result::pass, ""},
@@ -111,6 +117,11 @@ const LimitCase kLimits[] = {
     {"line voltage 10.1% low fails", lines_at_230(0.899), "line voltages", Result::fail, "A-B is 0.899"},
     {"one line near 1x is no reversed input", lines_at_230(1.0 / kSqrt3), "line voltages", Result::fail,
      "a lost neutral, or a voltage input on the wrong terminal"},
+    // Every line near 1x fits a reversed input on each phase: none is named.
+    {"every line near 1x names no phase",
+     {{"A相电压", 230.0}, {"B相电压", 230.0}, {"C相电压", 230.0}, {"A-B线电压", 230.0}, {"B-C线电压", 230.0},
+      {"A-C线电压", 230.0}},
+     "line voltages", Result::fail, "a lost neutral, or a voltage input on the wrong terminal"},
     {"lines beside a missing phase are not judged",
      {{"A相电压", 230.0}, {"B相电压", 0.0}, {"C相电压", 230.0}, {"A-B线电压", 230.0}, {"B-C线电压", 230.0},
       {"A-C线电压", kSqrt3 * 230.0}},
@@ -176,6 +187,12 @@ const LimitCase kLimits[] = {
      Result::warn, "harmonics"},
     {"apparent power 2.1% below fails", {{"A相视在功率", std::hypot(1.185, 0.12) * 0.979}}, "apparent power",
      Result::fail, "less cannot be"},
+    // The 2% is of the larger of S and sqrt(P^2 + Q^2): 2.02% of the smaller
+    // is within 2% of the larger, on either side.
+    {"apparent power 2.02% above the smaller passes",
+     {{"A相有功功率", 1.0}, {"A相无功功率", 0.0}, {"A相视在功率", 1.0202}}, "apparent power", Result::pass, ""},
+    {"apparent power 1.97% below the larger passes",
+     {{"A相有功功率", 1.0}, {"A相无功功率", 0.0}, {"A相视在功率", 0.9803}}, "apparent power", Result::pass, ""},
 
     // Energy tariffs: within 0.1%, 0.05 kWh or 4 counts.
     {"total energy 0.09% above its tariffs passes", {{"当前正向总有功总电能", 12000.0 * 1.0009}}, "energy tariffs",
@@ -190,6 +207,16 @@ const LimitCase kLimits[] = {
      {{"当前反向总无功总电能", 0.06}, {"当前反向无功尖电能", 0.0}, {"当前反向无功峰电能", 0.0},
       {"当前反向无功平电能", 0.0}, {"当前反向无功谷电能", 0.0}},
      "energy tariffs", Result::fail, "reverse reactive energy, all tariffs (registers 50-51) is 0.06 kvarh"},
+    // At CT 40 and PT 100 one count of an energy register is 40 kWh: a gap
+    // of 150 kvarh is within the 4 counts' rounding, 170 kvarh is not.
+    {"4 counts at CT 40 PT 100 on an empty group passes",
+     {{"PT", 100.0}, {"CT", 40.0}, {"当前反向总无功总电能", 150.0}, {"当前反向无功尖电能", 0.0},
+      {"当前反向无功峰电能", 0.0}, {"当前反向无功平电能", 0.0}, {"当前反向无功谷电能", 0.0}},
+     "energy tariffs", Result::pass, ""},
+    {"beyond 4 counts at CT 40 PT 100 fails",
+     {{"PT", 100.0}, {"CT", 40.0}, {"当前反向总无功总电能", 170.0}, {"当前反向无功尖电能", 0.0},
+      {"当前反向无功峰电能", 0.0}, {"当前反向无功平电能", 0.0}, {"当前反向无功谷电能", 0.0}},
+     "energy tariffs", Result::fail, "is 170.00 kvarh, its four tariffs add up to 0.00"},
 
     // Ratios.
     {"PT 0 fails", {{"PT", 0.0}}, "ratios", Result::fail, "PT is 0"},
@@ -206,6 +233,37 @@ TEST(CheckLimits, EachLimitOnEitherSide)
         EXPECT_NE(check.message.find(c.says), std::string::npos) << check.message;
         EXPECT_LE(check.summary.size(), meterhost::check::kSummaryWidth) << check.summary;
     }
+}
+
+// All three voltages at 0 while the currents flow: no phase has its voltage,
+// so every current is one without its voltage, and no line is judged.
+TEST(CheckLimits, NoVoltageOnAnyPhaseWithCurrentsFlowing)
+{
+    const Json::Value values = changed({{"A相电压", 0.0}, {"B相电压", 0.0}, {"C相电压", 0.0}, {"A-B线电压", 0.0},
+                                        {"B-C线电压", 0.0}, {"A-C线电压", 0.0}});
+    const std::vector<CheckResult> checks = check_rounds({values, values});
+    const CheckResult balance = find(checks, "voltage balance");
+    EXPECT_EQ(balance.result, Result::fail);
+    EXPECT_NE(balance.message.find("no voltage on any phase"), std::string::npos) << balance.message;
+    const CheckResult current = find(checks, "current without voltage");
+    EXPECT_EQ(current.result, Result::fail);
+    EXPECT_NE(current.message.find("voltage inputs of phases A, B, C lost (fuse?)"), std::string::npos)
+        << current.message;
+    const CheckResult lines = find(checks, "line voltages");
+    EXPECT_EQ(lines.result, Result::pass) << lines.message;
+    EXPECT_EQ(lines.message, "A-B, B-C, A-C not judged: a phase is missing");
+}
+
+// A negative phase where every line is near 1x: no one voltage input is the
+// reversed one, so the current transformer is asked about.
+TEST(CheckLimits, NegativePhaseWithEveryLineNear1xAsksAboutItsCurrentTransformer)
+{
+    const Json::Value values = changed({{"A相电压", 230.0}, {"B相电压", 230.0}, {"C相电压", 230.0},
+                                        {"A-B线电压", 230.0}, {"B-C线电压", 230.0}, {"A-C线电压", 230.0},
+                                        {"A相有功功率", -1.185}});
+    const CheckResult direction = find(check_rounds({values, values}), "power direction");
+    EXPECT_EQ(direction.result, Result::warn);
+    EXPECT_EQ(direction.message, "current transformer of phase A reversed?");
 }
 
 TEST(CheckLimits, ExportSiteAllowsNegativePhases)
