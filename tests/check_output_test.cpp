@@ -83,7 +83,7 @@ TEST(CheckTable, OneLinePerCheckThenWhatFailedThenTheVerdict)
               std::string::npos)
         << rest;
     EXPECT_NE(rest.find("\n    meterhost --write 141=100\n"), std::string::npos) << rest;
-    EXPECT_EQ(lines.back(), "verdict: FAIL (2 failed, 10 passed)");
+    EXPECT_EQ(lines.back(), "verdict: FAIL (2 failed, 14 passed)");
 }
 
 struct VerdictCase {

@@ -166,6 +166,70 @@ const LimitCase kLimits[] = {
     {"a phase without current has no power factor", {{"B相电流", 0.0}, {"B相功率因数", 0.0}}, "power factor",
      Result::pass, ""},
 
+    // Power factor range: |PF| up to 1 and one step of its register (0.001).
+    {"power factor 1.001 passes", {{"B相功率因数", 1.001}}, "power factor range", Result::pass, ""},
+    {"power factor 1.002 fails", {{"B相功率因数", 1.002}}, "power factor range", Result::fail,
+     "power factor of phase B is 1.002, above 1"},
+    {"power factor 1.99 fails", {{"A相功率因数", 1.99}}, "power factor range", Result::fail,
+     "power factor of phase A is 1.990, above 1"},
+    {"total power factor 1.5 fails", {{"总功率因数", 1.5}}, "power factor range", Result::fail,
+     "total power factor is 1.500, above 1"},
+
+    // Current without power: a current (from 2 counts) at its phase's voltage
+    // whose U x I is 10 counts of power or more, while P, Q and S are all
+    // within 5 counts of 0.
+    {"5.2 A at 230.2 V with every power 0 fails",
+     {{"A相有功功率", 0.0}, {"A相无功功率", 0.0}, {"A相视在功率", 0.0}}, "current without power", Result::fail,
+     "phase A carries current at its voltage but no power (A 5.2 A at 230.2 V; P, Q and S within 0.005 of 0)"},
+    {"0.2 A at 230 V with every power 0 fails",
+     {{"A相电流", 0.2}, {"A相有功功率", 0.0}, {"A相无功功率", 0.0}, {"A相视在功率", 0.0}}, "current without power",
+     Result::fail, "phase A carries current"},
+    {"0.1 A at 230 V with every power 0 is noise",
+     {{"A相电流", 0.1}, {"A相有功功率", 0.0}, {"A相无功功率", 0.0}, {"A相视在功率", 0.0}}, "current without power",
+     Result::pass, ""},
+    {"5 W of apparent power is none", {{"A相有功功率", 0.0}, {"A相无功功率", 0.0}, {"A相视在功率", 0.005}},
+     "current without power", Result::fail, "phase A carries current"},
+    {"6 W of apparent power is some", {{"A相有功功率", 0.0}, {"A相无功功率", 0.0}, {"A相视在功率", 0.006}},
+     "current without power", Result::pass, ""},
+    {"a phase without voltage is the other check's", {{"A相电压", 0.0}, {"A相有功功率", 0.0}, {"A相无功功率", 0.0},
+     {"A相视在功率", 0.0}}, "current without power", Result::pass, ""},
+
+    // Apparent power against U x I: within the product of the registers'
+    // rounding (half a step of U and of I), 2% and 2 counts. A: 230.2 V x
+    // 5.2 A is 1.197 kVA, between 1.185 and 1.209 as rounded.
+    {"apparent power 1.17 kVA at 230.2 V x 5.2 A passes", {{"A相视在功率", 1.17}}, "apparent power U x I",
+     Result::pass, ""},
+    {"apparent power 1.15 kVA at 230.2 V x 5.2 A fails", {{"A相视在功率", 1.15}}, "apparent power U x I",
+     Result::fail, "apparent power of phase A 1.150 kVA against U x I 1.197"},
+    {"apparent power 1.23 kVA at 230.2 V x 5.2 A passes", {{"A相视在功率", 1.23}}, "apparent power U x I",
+     Result::pass, ""},
+    {"apparent power 1.25 kVA at 230.2 V x 5.2 A fails", {{"A相视在功率", 1.25}}, "apparent power U x I",
+     Result::fail, "apparent power of phase A 1.250 kVA against U x I 1.197"},
+    // This meter reads its currents scaled with PT; the product takes the
+    // current with CT, as the powers are: 57.7 V x 5 A on the secondaries
+    // at PT 100, CT 40 is 1154 kVA.
+    {"the current counts with CT in U x I",
+     {{"PT", 100.0}, {"CT", 40.0}, {"A相电压", 5770.0}, {"A相电流", 500.0}, {"A相视在功率", 1154.0}},
+     "apparent power U x I", Result::pass, ""},
+    {"U x I with the current as read fails at PT 100, CT 40",
+     {{"PT", 100.0}, {"CT", 40.0}, {"A相电压", 5770.0}, {"A相电流", 500.0}, {"A相视在功率", 2885.0}},
+     "apparent power U x I", Result::fail, "apparent power of phase A 2885.000 kVA against U x I 1154.000"},
+
+    // P and Q against PF and S: |P| within 2% of S and 2 counts of PF x S;
+    // |Q| not above S x sqrt(1 - PF^2) by more.
+    {"power factor 0.97 against P / S 0.990 passes", {{"A相功率因数", 0.97}}, "P and Q against PF, S",
+     Result::pass, ""},
+    {"power factor 0.96 against P / S 0.990 fails", {{"A相功率因数", 0.96}}, "P and Q against PF, S",
+     Result::fail, "active power of phase A 1.185 kW against PF x S 1.149"},
+    {"a negative phase against its power factor passes", {{"A相有功功率", -1.185}, {"A相无功功率", -0.12}},
+     "P and Q against PF, S", Result::pass, ""},
+    {"reactive power beyond what PF and S leave fails", {{"A相无功功率", 0.263}}, "P and Q against PF, S",
+     Result::fail, "reactive power of phase A 0.263 kvar against S x sqrt(1 - PF^2) 0.169"},
+    {"total power factor against the totals", {{"总功率因数", 0.9}}, "P and Q against PF, S", Result::fail,
+     "total active power 3.680 kW against PF x S 3.339"},
+    {"a power factor above 1 is the range check's", {{"A相功率因数", 1.99}}, "P and Q against PF, S",
+     Result::pass, ""},
+
     // Phase totals: within 1%, or 3 counts of the power register.
     {"total active power 0.9% off passes", {{"总有功功率", 3.680 * 1.009}}, "phase totals", Result::pass, ""},
     {"total active power 1.1% off fails", {{"总有功功率", 3.680 * 1.011}}, "phase totals", Result::fail,
@@ -391,8 +455,8 @@ TEST(CheckValues, ManyMissingKeysAreCounted)
 {
     const std::vector<CheckResult> checks = check_rounds({Json::Value(Json::objectValue)});
     ASSERT_EQ(checks.size(), 2u);
-    EXPECT_NE(checks[1].message.find("lack 60 keys (PT, CT, "), std::string::npos) << checks[1].message;
-    EXPECT_NE(checks[1].message.find(" and 55 more): the installation cannot be judged"), std::string::npos)
+    EXPECT_NE(checks[1].message.find("lack 61 keys (PT, CT, "), std::string::npos) << checks[1].message;
+    EXPECT_NE(checks[1].message.find(" and 56 more): the installation cannot be judged"), std::string::npos)
         << checks[1].message;
 }
 

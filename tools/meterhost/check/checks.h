@@ -25,6 +25,14 @@ CheckResult check_current_without_voltage(const Reading& r);
 CheckResult check_power_direction(const Reading& r, bool exporting);
 CheckResult check_power_factor(const Reading& r);
 
+// Figures no meter can give: a power factor above 1, an apparent power that
+// is not U x I, P and Q that do not fit PF and S, a current at its voltage
+// with no power at all.
+CheckResult check_power_factor_range(const Reading& r);
+CheckResult check_apparent_against_ui(const Reading& r);
+CheckResult check_powers_against_pf(const Reading& r);
+CheckResult check_current_without_power(const Reading& r);
+
 // The meter's own figures against each other, and over the rounds.
 CheckResult check_phase_totals(const Reading& r);
 CheckResult check_apparent_power(const Reading& r);
