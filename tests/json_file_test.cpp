@@ -86,6 +86,40 @@ TEST_F(JsonFileTest, TextReadStrictlyTheSameForBothFiles)
     }
 }
 
+// A text of the file, or its name, that holds control characters is written
+// in the message as the log lines write such a text: a line feed as \n, any
+// other control character as \xHH and then a backslash as \\. The message
+// stays one line, and no line of it can pass for a message of its own.
+TEST_F(JsonFileTest, TextsFromTheFileStayOnTheMessagesLine)
+{
+    struct Row {
+        const char* what;
+        std::string name;
+        std::string text;
+        bool registers;
+        std::string failure; // after the name as the message writes it
+    } rows[] = {
+        {"a register key with a line feed", "r.json", "{\"1\\nmetersim: forged\": 1}", true,
+         ":1:25: register address \"1\\nmetersim: forged\" is not a decimal number from 0 to 65535"},
+        {"a register key with an escape and a backslash", "r.json", "{\"1\\u001b\\\\4\": 1}", true,
+         ":1:16: register address \"1\\x1b\\\\4\" is not a decimal number from 0 to 65535"},
+        {"a key twice with a carriage return", "c.json", "{\"a\\rb\": 1, \"a\\rb\": 2}", false,
+         ":1:13: malformed JSON: Duplicate key: 'a\\x0db'"},
+        {"a file name with a line feed", "line\nfeed.json", "[1", false,
+         ":1:3: malformed JSON: Missing ',' or ']' in array declaration"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string path = write(row.name, row.text);
+        std::string shown_path = path;
+        if (const std::size_t feed = shown_path.find('\n'); feed != std::string::npos)
+            shown_path.replace(feed, 1, "\\n");
+        const std::string message = failure(path, row.registers);
+        EXPECT_EQ(message, shown_path + row.failure);
+        EXPECT_EQ(message.find_first_of("\n\r\x1b"), std::string::npos) << message;
+    }
+}
+
 TEST_F(JsonFileTest, NestingDeeperThanTheLimitNamesTheFile)
 {
     struct Row {

@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "tools/common/line_text.h"
 #include "tools/jsonfile/register_file.h"
 #include "tools/metersim/options.h"
 #include "tools/metersim/slave.h"
@@ -91,7 +92,7 @@ bool announce_port(const Settings& s, int listener)
     getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &size);
     const int port = ntohs(bound.sin_port);
     if (!s.port_file.empty() && !write_port_file(s.port_file, port)) {
-        std::fprintf(stderr, "metersim: cannot write %s: %s\n", s.port_file.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "metersim: cannot write %s: %s\n", tools::line_text(s.port_file).c_str(), std::strerror(errno));
         return false;
     }
     std::printf("metersim: listening on 127.0.0.1:%d\n", port);
@@ -135,14 +136,14 @@ int serve_rtu(const Settings& s, Bus& bus, Clock::time_point deadline)
 {
     modbus_t* ctx = modbus_new_rtu(s.device.c_str(), s.baud, s.parity, 8, 1);
     if (ctx == nullptr || modbus_connect(ctx) < 0) {
-        std::fprintf(stderr, "metersim: cannot open serial device %s: %s\n", s.device.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "metersim: cannot open serial device %s: %s\n", tools::line_text(s.device).c_str(), std::strerror(errno));
         return 1;
     }
     // The host's end stays open only to read its line setting; its bytes
     // are the host's to read.
     const int peer = s.match_peer.empty() ? -1 : ::open(s.match_peer.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
     if (!s.match_peer.empty() && (peer < 0 || !isatty(peer))) {
-        std::fprintf(stderr, "metersim: --match-peer %s: %s\n", s.match_peer.c_str(),
+        std::fprintf(stderr, "metersim: --match-peer %s: %s\n", tools::line_text(s.match_peer).c_str(),
                      peer < 0 ? std::strerror(errno) : "not a terminal");
         return 1;
     }
@@ -165,7 +166,7 @@ int main(int argc, char** argv)
     Settings s;
     std::string error;
     if (!metersim::parse_settings(argc, argv, s, error)) {
-        std::fprintf(stderr, "metersim: %s\nsee metersim --help\n", error.c_str());
+        std::fprintf(stderr, "metersim: %s\nsee metersim --help\n", tools::line_text(error).c_str());
         return 2;
     }
     if (s.help) {
@@ -176,7 +177,7 @@ int main(int argc, char** argv)
     try {
         bus = load_bus(s);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "metersim: %s\n", e.what());
+        std::fprintf(stderr, "metersim: %s\n", tools::line_text(e.what()).c_str());
         return 1;
     }
     std::signal(SIGPIPE, SIG_IGN);

@@ -16,6 +16,7 @@
 #include "hostrun/tcp_transport.h"
 #include "modbus/pdu.h"
 #include "modbus/rtu_silence.h"
+#include "tools/common/line_text.h"
 #include "tools/meterhost/cli/note.h"
 
 namespace meterhost {
@@ -151,7 +152,8 @@ private:
     // cannot be written, which ends the scan.
     bool print_found(const std::string& where, const hostrun::Exchange& e)
     {
-        const bool written = std::printf("%s: PT %u, CT %u\n", where.c_str(), modbus::reply_register(e.pdu, 0),
+        const bool written = std::printf("%s: PT %u, CT %u\n", tools::line_text(where).c_str(),
+                                         modbus::reply_register(e.pdu, 0),
                                          modbus::reply_register(e.pdu, 1)) >= 0 &&
                              std::fflush(stdout) == 0;
         if (!written) {
@@ -164,7 +166,8 @@ private:
     void show_progress(const hostrun::Transport& line, int slave)
     {
         if (progress_)
-            std::fprintf(stderr, "\r\033[Kscan %lld/%lld: %s slave %d", done_, total_, line.describe().c_str(), slave);
+            std::fprintf(stderr, "\r\033[Kscan %lld/%lld: %s slave %d", done_, total_,
+                         tools::line_text(line.describe()).c_str(), slave);
     }
 
     void clear_progress()

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Texts from input in meterhost's and metersim's messages: a register key, a
+# file name, a host name or a device that holds a line feed or another
+# control character is written with the log lines' escaping, so that every
+# message stays one line and none can pass for a line of its own.
+source "$(dirname "$0")/lib.sh"
+
+# expect_one_line NAME LINE: standard error of the run NAME is that one line.
+expect_one_line() {
+    local got
+    got="$(cat "$work/$1.err")"
+    [ "$got" = "$2" ] || fail "$1: standard error is
+$got
+expected the one line
+$2"
+}
+
+forged='meterhost: forged'
+printf '{"1\\n%s": 1}' "$forged" >"$work/lf-key.json"
+run_host lf-key --registers "$work/lf-key.json"
+expect_status 1 lf-key
+expect_one_line lf-key "meterhost: $work/lf-key.json:1:26: register address \"1\\n$forged\" is not a decimal number from 0 to 65535"
+
+# The file's own name.
+lf_name="$work/lf"$'\n'"name.json"
+echo '{"141": 1,}' >"$lf_name"
+run_host lf-name --registers "$lf_name"
+expect_status 1 lf-name
+expect_one_line lf-name "meterhost: $work/lf\\nname.json:1:11: malformed JSON: Missing '}' or object member name"
+
+# metersim reads the same files.
+set +e
+timeout 10 "${metersim[@]}" --tcp 0 --port-file "$work/sim.port" --registers "$work/lf-key.json" \
+    >"$work/sim.out" 2>"$work/sim.err"
+status=$?
+set -e
+expect_status 1 sim
+expect_one_line sim "metersim: $work/lf-key.json:1:26: register address \"1\\n$forged\" is not a decimal number from 0 to 65535"
+
+# A host name with a line feed and a carriage return: the lookup fails and
+# the message names the host as given, on its one line.
+run_host host --tcp $'nowhere\r\nmeterhost: forged:1502' --timeout-ms 500
+expect_status 1 host
+[ "$(wc -l <"$work/host.err")" = 1 ] || fail "host: not one line: $(cat "$work/host.err")"
+expect_text host.err 'meterhost: cannot connect to nowhere\x0d\nmeterhost: forged:1502: '
+
+# A serial device with a line feed, in a scan.
+run_host device --scan --rtu $'/nonexistent\nslave 1 at /dev/ttyUSB0 9600 8N1: PT 1, CT 1' --slave 1 --baud 9600 --parity N
+expect_status 1 device
+expect_no_text device.out "PT 1, CT 1"
+[ "$(grep -c . "$work/device.err")" = "$(grep -c '^meterhost: \|^scan ' "$work/device.err")" ] ||
+    fail "device: a line that is not meterhost's: $(cat "$work/device.err")"
+expect_text device.err '/nonexistent\nslave 1 at /dev/ttyUSB0 9600 8N1: PT 1, CT 1'
+
+echo "input text: all checks passed"
