@@ -120,6 +120,33 @@ TEST_F(JsonFileTest, TextsFromTheFileStayOnTheMessagesLine)
     }
 }
 
+// A register key is a decimal number written as such: no leading zero, and
+// each number once, so that no value can silently win over another spelling.
+TEST_F(JsonFileTest, RegisterKeysAreCanonicalAndUniqueAsNumbers)
+{
+    struct Row {
+        const char* what;
+        std::string text;
+        const char* failure; // after "FILE"; empty when the file is taken
+    } rows[] = {
+        {"0 and 65535", "{\"0\": 1, \"65535\": 2}", ""},
+        {"a second spelling, leading zero first", "{\"0141\": 1,\n \"141\": 5}",
+         ":2:9: register 141 is listed twice, as \"0141\" and as \"141\""},
+        {"a second spelling, leading zero after", "{\"141\": 1, \"00141\": 5}",
+         ":1:21: register 141 is listed twice, as \"141\" and as \"00141\""},
+        {"two spellings of 0", "{\"00\": 1, \"0\": 2}", ":1:16: register 0 is listed twice, as \"00\" and as \"0\""},
+        {"a leading zero alone", "{\"0141\": 1}",
+         ":1:10: register address \"0141\" is not a decimal number from 0 to 65535 as written without leading "
+         "zeros (141)"},
+        {"a sign", "{\"+141\": 1}", ":1:10: register address \"+141\" is not a decimal number from 0 to 65535"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string path = write("registers.json", row.text);
+        EXPECT_EQ(failure(path, true), row.failure[0] == '\0' ? "" : path + row.failure);
+    }
+}
+
 TEST_F(JsonFileTest, NestingDeeperThanTheLimitNamesTheFile)
 {
     struct Row {

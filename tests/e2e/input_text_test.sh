@@ -2,7 +2,8 @@
 # Texts from input in meterhost's and metersim's messages: a register key, a
 # file name, a host name or a device that holds a line feed or another
 # control character is written with the log lines' escaping, so that every
-# message stays one line and none can pass for a line of its own.
+# message stays one line and none can pass for a line of its own. And the
+# register keys themselves: one register under two spellings is refused.
 source "$(dirname "$0")/lib.sh"
 
 # expect_one_line NAME LINE: standard error of the run NAME is that one line.
@@ -51,5 +52,18 @@ expect_no_text device.out "PT 1, CT 1"
 [ "$(grep -c . "$work/device.err")" = "$(grep -c '^meterhost: \|^scan ' "$work/device.err")" ] ||
     fail "device: a line that is not meterhost's: $(cat "$work/device.err")"
 expect_text device.err '/nonexistent\nslave 1 at /dev/ttyUSB0 9600 8N1: PT 1, CT 1'
+
+# One register under two spellings: refused by both programs, naming both.
+printf '{"0141": 1,\n "141": 5}\n' >"$work/twice.json"
+run_host twice --registers "$work/twice.json"
+expect_status 1 twice
+expect_one_line twice "meterhost: $work/twice.json:2:9: register 141 is listed twice, as \"0141\" and as \"141\""
+set +e
+timeout 10 "${metersim[@]}" --tcp 0 --port-file "$work/sim.port" --registers "$work/twice.json" \
+    >"$work/sim-twice.out" 2>"$work/sim-twice.err"
+status=$?
+set -e
+expect_status 1 sim-twice
+expect_one_line sim-twice "metersim: $work/twice.json:2:9: register 141 is listed twice, as \"0141\" and as \"141\""
 
 echo "input text: all checks passed"
