@@ -42,6 +42,14 @@ TEST(CheckOptions, CombinationsThatCannotWorkAreRefusedWithTheirReason)
         {"a record nobody signs", {"--check", "--record", "r.json"}, "--by NAME"},
         {"a name without a record", {"--check", "--by", "Ann"}, "give --record FILE"},
         {"a name of two lines", {"--check", "--record", "r.json", "--by", "Ann\nverdict: pass"}, "one line"},
+        // The record is UTF-8 JSON: a name that is not UTF-8 would make it
+        // something else.
+        {"a name in Latin-1", {"--check", "--record", "r.json", "--by", "Ren\xe9"}, "one line in UTF-8"},
+        {"a name cut inside a character", {"--check", "--record", "r.json", "--by", "Ren\xc3"}, "one line in UTF-8"},
+        {"a name with an overlong slash", {"--check", "--record", "r.json", "--by", "A\xc0\xaf" "B"}, "one line in UTF-8"},
+        {"a name with a surrogate", {"--check", "--record", "r.json", "--by", "A\xed\xa0\x80"}, "one line in UTF-8"},
+        {"a name beyond U+10FFFF", {"--check", "--record", "r.json", "--by", "A\xf4\x90\x80\x80"},
+         "one line in UTF-8"},
         {"rounds that never end", {"--check", "--rounds", "0"}, "fixed number of rounds"},
         {"a write under the check", {"--check", "--rounds", "2", "--write", "141=100"}, "writes nothing"},
         {"the device's json lines", {"--check", "--format", "json"}, "a table or --format records"},
@@ -72,6 +80,11 @@ TEST(CheckOptions, TheCheckPollsThreeRoundsUnlessToldAndShowsATableEvenWhenPiped
     EXPECT_EQ(options.check.expect_ct, 40);
     EXPECT_EQ(options.check.record, "site.json");
     EXPECT_EQ(options.check.by, "Ann O'Neil");
+    for (const char* name : {"Zo\xc3\xab M\xc3\xbcller", "\xe7\x8e\x8b\xe8\x8a\xb3", "A \xf0\x9f\x94\x8c"}) {
+        Options utf8;
+        EXPECT_TRUE(parse({"--check", "--record", "r.json", "--by", name}, utf8, error)) << name << ": " << error;
+        EXPECT_EQ(utf8.check.by, name);
+    }
     EXPECT_EQ(options.rounds, meterhost::kCheckRounds);
     EXPECT_EQ(meterhost::chosen_format(options, false), meterhost::Format::table);
 

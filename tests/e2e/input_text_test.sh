@@ -3,8 +3,10 @@
 # file name, a host name or a device that holds a line feed or another
 # control character is written with the log lines' escaping, so that every
 # message stays one line and none can pass for a line of its own. And the
-# register keys themselves: one register under two spellings is refused.
+# register keys themselves: one register under two spellings is refused; and
+# the technician's name for a record, which must be UTF-8.
 source "$(dirname "$0")/lib.sh"
+command -v jq >/dev/null || fail "jq is not installed (scripts/packages-debian.txt)"
 
 # expect_one_line NAME LINE: standard error of the run NAME is that one line.
 expect_one_line() {
@@ -65,5 +67,16 @@ status=$?
 set -e
 expect_status 1 sim-twice
 expect_one_line sim-twice "metersim: $work/twice.json:2:9: register 141 is listed twice, as \"0141\" and as \"141\""
+
+# The technician's name goes into a UTF-8 JSON record: a name in Latin-1 is
+# a bad argument and no record is written; one in UTF-8 is kept as it is.
+run_host latin1 --check --interval 0 --record "$work/latin1.json" --by $'Ren\xe9 Meyer'
+expect_status 2 latin1
+[ "$(cat "$work/latin1.err")" = "meterhost: --by wants the technician's name, one line in UTF-8
+meterhost: see meterhost --help" ] || fail "latin1: $(cat "$work/latin1.err")"
+[ ! -e "$work/latin1.json" ] || fail "latin1: a record was written"
+run_host utf8 --check --interval 0 --rounds 2 --record "$work/utf8.json" --by $'Ren\xc3\xa9 Meyer'
+expect_status 0 utf8
+[ "$(jq -r .by "$work/utf8.json")" = $'Ren\xc3\xa9 Meyer' ] || fail "utf8: $(head -c 600 "$work/utf8.json")"
 
 echo "input text: all checks passed"
