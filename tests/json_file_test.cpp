@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,16 +50,33 @@ protected:
         return std::string();
     }
 
+    // A file's text and what reading it fails with after "FILE"; empty when
+    // the text is taken.
+    struct TextCase {
+        const char* what;
+        std::string text;
+        const char* failure;
+    };
+
+    // Each case's text read as --config (false) and as --registers (true),
+    // as `readers` lists them.
+    void expect_failures(const std::vector<TextCase>& cases, std::initializer_list<bool> readers)
+    {
+        for (const TextCase& c : cases) {
+            for (bool registers : readers) {
+                SCOPED_TRACE(std::string(c.what) + (registers ? " (--registers)" : " (--config)"));
+                const std::string path = write("file.json", c.text);
+                EXPECT_EQ(failure(path, registers), c.failure[0] == '\0' ? "" : path + c.failure);
+            }
+        }
+    }
+
     std::string dir_;
 };
 
 TEST_F(JsonFileTest, TextReadStrictlyTheSameForBothFiles)
 {
-    struct Row {
-        const char* what;
-        std::string text;
-        const char* failure; // after "FILE"; empty when the text is taken
-    } rows[] = {
+    expect_failures({
         {"one object", "{\"141\": 1, \"142\": 5}\n", ""},
         {"white space around it", " \n\t{\"141\": 1}\n\n ", ""},
         {"a second object after the first", "{\"141\": 1} {\"142\": 2}",
@@ -76,14 +95,7 @@ TEST_F(JsonFileTest, TextReadStrictlyTheSameForBothFiles)
         {"the column counts characters, not bytes", "{\"a\": \"\xE4\xB8\xAD\xE6\x96\x87\", \"b\" 1}",
          ":1:17: malformed JSON: Missing ':' after object member name"},
         {"nothing at all", "", ":1:1: malformed JSON: Syntax error: value, object or array expected."},
-    };
-    for (const Row& row : rows) {
-        for (bool registers : {false, true}) {
-            SCOPED_TRACE(std::string(row.what) + (registers ? " (--registers)" : " (--config)"));
-            const std::string path = write("file.json", row.text);
-            EXPECT_EQ(failure(path, registers), row.failure[0] == '\0' ? "" : path + row.failure);
-        }
-    }
+    }, {false, true});
 }
 
 // A text of the file, or its name, that holds control characters is written
@@ -124,11 +136,7 @@ TEST_F(JsonFileTest, TextsFromTheFileStayOnTheMessagesLine)
 // each number once, so that no value can silently win over another spelling.
 TEST_F(JsonFileTest, RegisterKeysAreCanonicalAndUniqueAsNumbers)
 {
-    struct Row {
-        const char* what;
-        std::string text;
-        const char* failure; // after "FILE"; empty when the file is taken
-    } rows[] = {
+    expect_failures({
         {"0 and 65535", "{\"0\": 1, \"65535\": 2}", ""},
         {"a second spelling, leading zero first", "{\"0141\": 1,\n \"141\": 5}",
          ":2:9: register 141 is listed twice, as \"0141\" and as \"141\""},
@@ -139,12 +147,7 @@ TEST_F(JsonFileTest, RegisterKeysAreCanonicalAndUniqueAsNumbers)
          ":1:10: register address \"0141\" is not a decimal number from 0 to 65535 as written without leading "
          "zeros (141)"},
         {"a sign", "{\"+141\": 1}", ":1:10: register address \"+141\" is not a decimal number from 0 to 65535"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        const std::string path = write("registers.json", row.text);
-        EXPECT_EQ(failure(path, true), row.failure[0] == '\0' ? "" : path + row.failure);
-    }
+    }, {true});
 }
 
 TEST_F(JsonFileTest, NestingDeeperThanTheLimitNamesTheFile)

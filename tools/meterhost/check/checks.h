@@ -48,6 +48,10 @@ CheckResult check_modbus_line(const LineFigures& line);
 bool voltage_missing(const Reading& r, std::size_t phase);
 // A current of at least the floor on the phase.
 bool current_flows(const Reading& r, std::size_t phase);
+// "A 5.2 A at 230.2 V": a phase's current at its voltage.
+std::string current_at_voltage(const Reading& r, std::size_t phase);
+// The phase's current and voltage among the check's numbers.
+void add_current_and_voltage(CheckResult& c, const Reading& r, std::size_t phase);
 // The phase whose two line voltages are both near 1x the phase voltage: its
 // voltage input is connected the wrong way round.
 std::optional<std::size_t> reversed_voltage_input(const Reading& r);

@@ -85,6 +85,15 @@ void add_finding(CheckResult& c, const std::string& text)
     c.message += (c.message.empty() ? "" : "; ") + text;
 }
 
+// The check with its summary, and after its findings what they mean.
+CheckResult finished(CheckResult c, const std::string& summary, const char* meaning)
+{
+    c.summary = fit_summary(summary);
+    if (c.result != Result::pass)
+        c.message += meaning;
+    return c;
+}
+
 } // namespace
 
 CheckResult check_power_factor_range(const Reading& r)
@@ -97,10 +106,8 @@ CheckResult check_power_factor_range(const Reading& r)
         if (pf_above_one(s.power_factor))
             add_finding(c, of(s, "power factor") + " is " + fixed(s.power_factor, 3) + ", above 1");
     }
-    c.summary = fit_summary("PF" + shown + (c.result == Result::pass ? ", none above 1" : ""));
-    if (c.result != Result::pass)
-        c.message += ": no power factor can be, the meter's figures disagree";
-    return c;
+    return finished(c, "PF" + shown + (c.result == Result::pass ? ", none above 1" : ""),
+                    ": no power factor can be, the meter's figures disagree");
 }
 
 CheckResult check_apparent_against_ui(const Reading& r)
@@ -124,10 +131,8 @@ CheckResult check_apparent_against_ui(const Reading& r)
                                " kVA against U x I " + fixed(ui.value, 3) + " (" + fixed(ui.low, 3) + " to " +
                                fixed(ui.high, 3) + " as its registers round them)");
     }
-    c.summary = fit_summary(summary);
-    if (c.result != Result::pass)
-        c.message += ": a phase's apparent power is its voltage times its current, the meter's figures disagree";
-    return c;
+    return finished(c, summary,
+                    ": a phase's apparent power is its voltage times its current, the meter's figures disagree");
 }
 
 CheckResult check_powers_against_pf(const Reading& r)
@@ -156,11 +161,9 @@ CheckResult check_powers_against_pf(const Reading& r)
             add_finding(c, of(s, "reactive power") + " " + fixed(s.reactive, 3) +
                                " kvar against S x sqrt(1 - PF^2) " + fixed(reactive_room, 3));
     }
-    c.summary = fit_summary(summary);
-    if (c.result != Result::pass)
-        c.message += ": the power factor is P / S, and Q cannot exceed what P leaves of S; the meter's figures "
-                     "disagree";
-    return c;
+    return finished(c, summary,
+                    ": the power factor is P / S, and Q cannot exceed what P leaves of S; the meter's figures "
+                    "disagree");
 }
 
 CheckResult check_current_without_power(const Reading& r)
@@ -169,17 +172,14 @@ CheckResult check_current_without_power(const Reading& r)
     std::vector<std::size_t> found;
     std::string figures;
     for (std::size_t p = 0; p < kPhases; ++p) {
-        const PhaseReading& phase = r.phase[p];
         const bool carries = !voltage_missing(r, p) && current_flows(r, p) &&
                              ui_of(r, p).low >= kThresholds.no_power_ui_counts * r.power_count();
         if (!carries || !no_power(r, p))
             continue;
         found.push_back(p);
-        figures += std::string(figures.empty() ? "" : ", ") + kPhaseNames[p] + " " + fixed(phase.current, 1) +
-                   " A at " + fixed(phase.voltage, 1) + " V";
-        c.numbers.push_back({std::string(kPhaseNames[p]) + " current", phase.current, "A"});
-        c.numbers.push_back({std::string(kPhaseNames[p]) + " voltage", phase.voltage, "V"});
-        c.numbers.push_back({std::string(kPhaseNames[p]) + " S", phase.apparent, "kVA"});
+        figures += (figures.empty() ? "" : ", ") + current_at_voltage(r, p);
+        add_current_and_voltage(c, r, p);
+        c.numbers.push_back({std::string(kPhaseNames[p]) + " S", r.phase[p].apparent, "kVA"});
     }
     if (found.empty()) {
         c.summary = fit_summary("S " + fixed(r.phase[0].apparent, 3) + " " + fixed(r.phase[1].apparent, 3) + " " +
