@@ -55,6 +55,25 @@ expect_no_text device.out "PT 1, CT 1"
     fail "device: a line that is not meterhost's: $(cat "$work/device.err")"
 expect_text device.err '/nonexistent\nslave 1 at /dev/ttyUSB0 9600 8N1: PT 1, CT 1'
 
+# A serial line reached through a link whose name holds a line feed: the
+# check's table heading and its write command stay one line each, and the
+# command names the link so that bash reads it back.
+start_pty_pair
+start_rtu_meter lf-line
+lf_link="$work/tty"$'\n'"verdict: pass"
+ln -s "$work/host-side" "$lf_link"
+run_host lf-line --rtu "$lf_link" --check --interval 0 --rounds 2 --expect-pt 100
+expect_status 1 lf-line
+[ "$(grep -c '^verdict: ' "$work/lf-line.out")" = 1 ] || fail "lf-line: not one verdict line: $(cat "$work/lf-line.out")"
+expect_text lf-line.out "Slave 1 at $work/tty\nverdict: pass 9600 8N1"
+command="$(grep "^    meterhost --rtu" "$work/lf-line.out")" || fail "lf-line: no write command: $(cat "$work/lf-line.out")"
+[ "$(bash -c "set -- ${command#    meterhost}; printf %s \"\$2\"")" = "$lf_link" ] ||
+    fail "lf-line: the command does not name the link: $command"
+run_host lf-table --rtu "$lf_link" --format table --interval 0
+expect_status 0 lf-table
+expect_text lf-table.out "Slave 1 at $work/tty\nverdict: pass 9600 8N1"
+stop_last
+
 # One register under two spellings: refused by both programs, naming both.
 printf '{"0141": 1,\n "141": 5}\n' >"$work/twice.json"
 run_host twice --registers "$work/twice.json"
