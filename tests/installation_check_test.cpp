@@ -225,8 +225,10 @@ const LimitCase kLimits[] = {
      "P and Q against PF, S", Result::pass, ""},
     {"reactive power beyond what PF and S leave fails", {{"A相无功功率", 0.263}}, "P and Q against PF, S",
      Result::fail, "reactive power of phase A 0.263 kvar against S x sqrt(1 - PF^2) 0.169"},
-    {"total power factor against the totals", {{"总功率因数", 0.9}}, "P and Q against PF, S", Result::fail,
-     "total active power 3.680 kW against PF x S 3.339"},
+    // A meter may take its total power factor from a vector total apparent
+    // power the registers do not hold.
+    {"the total power factor is not held against the totals", {{"总功率因数", 0.9}}, "P and Q against PF, S",
+     Result::pass, ""},
     {"a power factor above 1 is the range check's", {{"A相功率因数", 1.99}}, "P and Q against PF, S",
      Result::pass, ""},
 

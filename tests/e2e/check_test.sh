@@ -31,7 +31,7 @@ ct-reversed-phase-b.json||0|power direction=warn
 ct-reversed-phase-b.json|--export|0|
 ct-on-wrong-phase.json||0|power factor=warn
 current-without-voltage.json||1|voltage balance=fail,current without voltage=fail
-totals-do-not-add-up.json||1|phase totals=fail,P and Q against PF, S=fail
+totals-do-not-add-up.json||1|phase totals=fail
 wrong-pt.json|--expect-pt 100|1|ratios=fail
 wrong-pt.json|--expect-pt 1|0|
 frequency-out-of-range.json||1|frequency=fail

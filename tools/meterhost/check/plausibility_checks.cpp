@@ -58,12 +58,18 @@ struct PowerSet {
     double power_factor;
 };
 
-std::vector<PowerSet> power_sets(const Reading& r)
+std::vector<PowerSet> phase_sets(const Reading& r)
 {
     std::vector<PowerSet> sets;
     for (std::size_t p = 0; p < kPhases; ++p)
         sets.push_back({std::string("phase ") + kPhaseNames[p], r.phase[p].active, r.phase[p].reactive,
                         r.phase[p].apparent, r.phase[p].power_factor});
+    return sets;
+}
+
+std::vector<PowerSet> power_sets(const Reading& r)
+{
+    std::vector<PowerSet> sets = phase_sets(r);
     sets.push_back({"total", r.total_active, r.total_reactive, r.total_apparent, r.total_power_factor});
     return sets;
 }
@@ -139,14 +145,16 @@ CheckResult check_powers_against_pf(const Reading& r)
 {
     CheckResult c{"P and Q against PF, S"};
     std::string summary = "P/(PF x S)";
-    for (const PowerSet& s : power_sets(r)) {
+    // The phases only: a meter may work its total power factor out from a
+    // total apparent power of its own (the vector sum, not the sum of the
+    // phases), which the registers do not hold.
+    for (const PowerSet& s : phase_sets(r)) {
         // Without an apparent power, or with a power factor no meter gives,
         // there is nothing to hold P and Q against.
         const bool judged = s.apparent > power_present(r) && !pf_above_one(s.power_factor);
         const double pf = std::fabs(s.power_factor);
         const double from_pf = pf * s.apparent;
-        summary += (s.name == "total" ? " total " : " " + s.name.substr(6) + " ") +
-                   (judged ? ratio_text(std::fabs(s.active), from_pf) : "-");
+        summary += " " + s.name.substr(6) + " " + (judged ? ratio_text(std::fabs(s.active), from_pf) : "-");
         if (!judged)
             continue;
         const double allowed =
