@@ -14,6 +14,7 @@
 #include "hostrun/stop_request.h"
 #include "modbus/pdu.h"
 #include "modbus/rtu_silence.h"
+#include "tools/common/line_text.h"
 #include "tools/meterhost/cli/note.h"
 #include "tools/meterhost/run/meter_line.h"
 
@@ -149,7 +150,8 @@ private:
     // cannot be written, which ends the scan.
     bool print_found(const std::string& where, const hostrun::Exchange& e)
     {
-        const bool written = std::printf("%s: PT %u, CT %u\n", where.c_str(), modbus::reply_register(e.pdu, 0),
+        const bool written = std::printf("%s: PT %u, CT %u\n", tools::line_text(where).c_str(),
+                                         modbus::reply_register(e.pdu, 0),
                                          modbus::reply_register(e.pdu, 1)) >= 0 &&
                              std::fflush(stdout) == 0;
         if (!written) {
@@ -162,7 +164,8 @@ private:
     void show_progress(const hostrun::Transport& line, int slave)
     {
         if (progress_)
-            std::fprintf(stderr, "\r\033[Kscan %lld/%lld: %s slave %d", done_, total_, line.describe().c_str(), slave);
+            std::fprintf(stderr, "\r\033[Kscan %lld/%lld: %s slave %d", done_, total_,
+                         tools::line_text(line.describe()).c_str(), slave);
     }
 
     void clear_progress()
