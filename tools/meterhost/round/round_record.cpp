@@ -1,5 +1,6 @@
 #include "tools/meterhost/round/round_record.h"
 
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <sstream>
@@ -27,14 +28,23 @@ std::string csv_field(const std::string& text)
 
 } // namespace
 
-std::string iso8601_local(std::chrono::system_clock::time_point time)
+std::string iso8601_local(std::chrono::system_clock::time_point time, TimeDigits digits)
 {
-    const std::time_t t = std::chrono::system_clock::to_time_t(time);
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    using std::chrono::seconds;
+    // Whole seconds rounded down, also before 1970, and the rest in ms.
+    const seconds whole = std::chrono::floor<seconds>(time.time_since_epoch());
+    const long long ms = duration_cast<milliseconds>(time.time_since_epoch() - whole).count();
+    const std::time_t t = static_cast<std::time_t>(whole.count());
     std::tm local{};
     localtime_r(&t, &local);
     char text[40];
     // %z gives +0100; ISO 8601's extended form wants +01:00.
-    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+    std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    if (digits == TimeDigits::milliseconds)
+        n += static_cast<std::size_t>(std::snprintf(text + n, sizeof text - n, ".%03lld", ms));
+    n += std::strftime(text + n, sizeof text - n, "%z", &local);
     std::string out(text, n);
     if (out.size() >= 5)
         out.insert(out.size() - 2, ":");
@@ -58,7 +68,7 @@ Json::Value round_record(const RoundOutcome& outcome, Names names)
     Json::Value record(Json::objectValue);
     record["slave"] = outcome.slave;
     record["round"] = static_cast<Json::Int64>(outcome.round);
-    record["time"] = iso8601_local(outcome.time);
+    record["time"] = iso8601_local(outcome.time, TimeDigits::milliseconds);
     if (!outcome.completed()) {
         record["error"] = outcome.error;
         return record;
@@ -91,7 +101,7 @@ std::string csv_header()
 std::string csv_row(const RoundOutcome& outcome)
 {
     std::string row = std::to_string(outcome.slave) + "," + std::to_string(outcome.round) + "," +
-                      iso8601_local(outcome.time) + "," + (outcome.completed() ? source_text(outcome.source) : "");
+                      iso8601_local(outcome.time, TimeDigits::milliseconds) + "," + (outcome.completed() ? source_text(outcome.source) : "");
     for (const ValueName* v = value_names_begin(); v != value_names_end(); ++v)
         row += "," + (outcome.completed() ? csv_field(value_text(*v, outcome.values[v->key])) : std::string());
     return row + "," + csv_field(outcome.error);

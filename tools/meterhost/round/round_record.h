@@ -39,8 +39,11 @@ Json::Value round_record(const RoundOutcome& outcome, Names names);
 // The values under the names asked; a key the value table lacks stays as it is.
 Json::Value named_values(const Json::Value& values, Names names);
 
-// ISO 8601 local time with the offset from UTC: 2026-12-18T14:20:01+01:00.
-std::string iso8601_local(std::chrono::system_clock::time_point time);
+// ISO 8601 local time with the offset from UTC: 2026-12-18T14:20:01+01:00,
+// or with milliseconds, 2026-12-18T14:20:01.250+01:00 (RFC 3339 both), so
+// that rounds within one second order by their time.
+enum class TimeDigits { seconds, milliseconds };
+std::string iso8601_local(std::chrono::system_clock::time_point time, TimeDigits digits = TimeDigits::seconds);
 
 // A record as one line of compact JSON with its fields in the order above
 // (a JSON object of its own keeps its keys sorted), without a line feed.
