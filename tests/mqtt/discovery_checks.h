@@ -28,6 +28,10 @@ bool has_all(const std::vector<Received>& messages, const std::vector<std::strin
 // state's "values" (what a home-automation server does with it).
 std::string template_key(const std::string& value_template);
 
+// What a template of either form the gateway writes picks out of a state:
+// a value of its "values", or the state's own time.
+Json::Value template_value(const std::string& value_template, const Json::Value& state);
+
 // One value's discovery config, field by field: its unique id, name, state
 // topic, unit, device and state class, the two availability topics (the
 // gateway's status and the meter's) and the device.

@@ -195,11 +195,19 @@ TEST_F(MeterhostMqtt, TwoMetersOnOneLineOneMissingStateAvailabilityAndDiscovery)
                 SCOPED_TRACE(topic);
                 const Json::Value config = parsed(Subscriber::last_on(got, topic)->payload);
                 expect_config(config, value, DiscoveredMeter{prefix, device, slave});
-                // The template picks the value meterhost printed out of the state.
-                const std::string key = template_key(config["value_template"].asString());
+                // The template picks the value meterhost printed out of the
+                // state; the update time is the state's own time.
+                const std::string picks = config["value_template"].asString();
+                if (slave == 1) {
+                    EXPECT_FALSE(template_value(picks, state).isNull()) << picks;
+                }
+                if (std::string(value.name) == "update_time") {
+                    EXPECT_EQ(picks, "{{ value_json['time'] }}");
+                    continue;
+                }
+                const std::string key = template_key(picks);
                 EXPECT_EQ(key, c.english ? value.name : value.key);
                 if (slave == 1) {
-                    EXPECT_FALSE(state["values"][key].isNull());
                     EXPECT_EQ(state["values"][key], parsed(last_record)["values"][key]);
                 }
             }
@@ -814,7 +822,9 @@ TEST_F(MeterhostMqtt, EveryDiscoveryConfigReadsAsTheServerReadsIt)
                                  broker_address(), "--mqtt-topic", r.prefix, "--mqtt-discovery=ha-read"});
         ASSERT_EQ(run_host("read", args), 0) << err("read");
     }
-    const std::size_t expected = 2 * 2 * kValues.size();
+    // Each runner's meters, and each runner itself as the device they are
+    // reached through.
+    const std::size_t expected = 2 * 2 * kValues.size() + 2;
     ASSERT_TRUE(sub.wait_for([&](const std::vector<Received>& m) {
         return std::count_if(m.begin(), m.end(), [](const Received& r) {
                    return r.topic.rfind("ha-read/", 0) == 0 && !r.payload.empty();
@@ -822,7 +832,7 @@ TEST_F(MeterhostMqtt, EveryDiscoveryConfigReadsAsTheServerReadsIt)
     })) << err("read");
     const std::vector<Received> got = sub.messages();
 
-    static const std::regex layout(R"(ha-read/sensor/[A-Za-z0-9_-]+/[A-Za-z0-9_-]+/config)");
+    static const std::regex layout(R"(ha-read/(binary_)?sensor/[A-Za-z0-9_-]+/[A-Za-z0-9_-]+/config)");
     std::set<std::string> unique_ids;
     std::size_t configs = 0;
     for (const Received& m : got) {
@@ -832,11 +842,28 @@ TEST_F(MeterhostMqtt, EveryDiscoveryConfigReadsAsTheServerReadsIt)
         ++configs;
         EXPECT_TRUE(std::regex_match(m.topic, layout));
         const Json::Value c = parsed(m.payload);
-        for (const char* key : {"unique_id", "name", "state_topic", "value_template", "availability", "device"})
-            EXPECT_TRUE(c.isMember(key)) << key;
         EXPECT_TRUE(c["device"]["identifiers"].isArray() && c["device"]["identifiers"].size() == 1);
         EXPECT_TRUE(unique_ids.insert(c["unique_id"].asString()).second) << "a unique_id twice";
         EXPECT_TRUE(c["origin"]["name"].isString());
+        for (const char* key : {"unique_id", "name", "state_topic", "device"})
+            EXPECT_TRUE(c.isMember(key)) << key;
+        if (m.topic.find("/binary_sensor/") != std::string::npos) {
+            // meterhost's connection: on while its status says online.
+            EXPECT_EQ(c["device_class"], "connectivity");
+            EXPECT_EQ(c["payload_on"], "online");
+            EXPECT_EQ(c["payload_off"], "offline");
+            EXPECT_NE(Subscriber::last_on(got, c["state_topic"].asString()), nullptr);
+            continue;
+        }
+        for (const char* key : {"value_template", "availability"})
+            EXPECT_TRUE(c.isMember(key)) << key;
+        // A meter is reached through its runner's device, which exists.
+        EXPECT_NE(std::find_if(got.begin(), got.end(), [&](const Received& r) {
+                      return r.topic.find("/binary_sensor/" + c["device"]["via_device"].asString() + "/") !=
+                             std::string::npos;
+                  }),
+                  got.end())
+            << c["device"]["via_device"].asString();
 
         const std::string unit = c.get("unit_of_measurement", "").asString();
         const std::string state_class = c.get("state_class", "").asString();
@@ -856,10 +883,15 @@ TEST_F(MeterhostMqtt, EveryDiscoveryConfigReadsAsTheServerReadsIt)
         const Received* state = Subscriber::last_on(got, c["state_topic"].asString());
         ASSERT_NE(state, nullptr) << c["state_topic"].asString();
         const Json::Value values = parsed(state->payload)["values"];
-        const Json::Value picked = values[template_key(c["value_template"].asString())];
+        const Json::Value picked = template_value(c["value_template"].asString(), parsed(state->payload));
         EXPECT_FALSE(picked.isNull()) << c["value_template"].asString();
         if (state_class != "") {
             EXPECT_TRUE(picked.isNumeric()) << c["value_template"].asString();
+        }
+        // A timestamp the server takes: ISO 8601 with its offset.
+        static const std::regex iso(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?[+-]\d{2}:\d{2})");
+        if (c.get("device_class", "").asString() == "timestamp") {
+            EXPECT_TRUE(std::regex_match(picked.asString(), iso)) << picked.asString();
         }
     }
     EXPECT_EQ(configs, expected);

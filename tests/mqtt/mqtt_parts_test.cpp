@@ -614,13 +614,17 @@ TEST(MqttDiscovery, OneConfigPerValueWithTheDeviceAndItsTopics)
         const char* unit;
         const char* device_class;
         const char* state_class;
+        const char* entity_category;
+        const char* value_template;
     };
     const Expected expected[] = {
-        {"V", "voltage", "measurement"},
-        {"kWh", "energy", "total_increasing"},
-        {"", "power_factor", "measurement"},
-        {"", "", "measurement"},
-        {"", "", ""},
+        {"V", "voltage", "measurement", "", "{{ value_json['values']['A相电压'] }}"},
+        {"kWh", "energy", "total_increasing", "", "{{ value_json['values']['当前组合有功总电能'] }}"},
+        {"", "power_factor", "measurement", "", "{{ value_json['values']['总功率因数'] }}"},
+        // A constant of the installation: no statistics.
+        {"", "", "", "diagnostic", "{{ value_json['values']['PT'] }}"},
+        // The state's own time, ISO 8601 with its offset.
+        {"", "timestamp", "", "diagnostic", "{{ value_json['time'] }}"},
     };
     const MqttTopics topics{"mirnakpx48/plant-7"};
     const std::vector<DiscoveryMessage> messages =
@@ -634,10 +638,11 @@ TEST(MqttDiscovery, OneConfigPerValueWithTheDeviceAndItsTopics)
         EXPECT_EQ(c["unique_id"], "mirnakpx48_plant_7_e5738a8d_3_" + std::string(value.name));
         EXPECT_EQ(c["name"], value.meaning);
         EXPECT_EQ(c["state_topic"], "mirnakpx48/plant-7/3/state");
-        EXPECT_EQ(c["value_template"], "{{ value_json['values']['" + std::string(value.key) + "'] }}");
+        EXPECT_EQ(c["value_template"], expected[k].value_template);
         for (const auto& field : {std::make_pair("unit_of_measurement", expected[k].unit),
                                   std::make_pair("device_class", expected[k].device_class),
-                                  std::make_pair("state_class", expected[k].state_class)}) {
+                                  std::make_pair("state_class", expected[k].state_class),
+                                  std::make_pair("entity_category", expected[k].entity_category)}) {
             SCOPED_TRACE(field.first);
             EXPECT_EQ(c.isMember(field.first), field.second[0] != '\0');
             EXPECT_EQ(c.get(field.first, "").asString(), field.second);
@@ -650,8 +655,19 @@ TEST(MqttDiscovery, OneConfigPerValueWithTheDeviceAndItsTopics)
         ASSERT_EQ(device["identifiers"].size(), 1u);
         EXPECT_EQ(device["identifiers"][0], "mirnakpx48_plant_7_e5738a8d_3");
         EXPECT_EQ(device["name"], "MirnakPX48 slave 3 at plant-7");
-        EXPECT_EQ(device["model"], "MirnakPX48");
+        EXPECT_EQ(device["manufacturer"], "Mirnak");
+        EXPECT_EQ(device["model"], "PX48");
+        EXPECT_EQ(device["via_device"], "mirnakpx48_plant_7_e5738a8d_gateway");
     }
+    // The device the meters are reached through.
+    const DiscoveryMessage gateway = gateway_discovery("homeassistant", topics);
+    EXPECT_EQ(gateway.topic, "homeassistant/binary_sensor/mirnakpx48_plant_7_e5738a8d_gateway/status/config");
+    const Json::Value g = parsed(gateway.payload);
+    EXPECT_EQ(g["device"]["identifiers"][0], "mirnakpx48_plant_7_e5738a8d_gateway");
+    EXPECT_EQ(g["state_topic"], "mirnakpx48/plant-7/status");
+    EXPECT_EQ(g["payload_on"], "online");
+    EXPECT_EQ(g["payload_off"], "offline");
+    EXPECT_EQ(g["device_class"], "connectivity");
 }
 
 TEST(MqttDiscovery, EveryValueOfTheTableOnceWithTheKeysTheStatesCarry)
@@ -671,7 +687,11 @@ TEST(MqttDiscovery, EveryValueOfTheTableOnceWithTheKeysTheStatesCarry)
             topics.insert(messages[k].topic);
             unique_ids.insert(c["unique_id"].asString());
             const std::string key = keys == StateKeys::device ? table[k].key : table[k].name;
-            EXPECT_EQ(c["value_template"], value_template(key));
+            if (std::string(table[k].name) == "update_time") {
+                EXPECT_EQ(c["value_template"], "{{ value_json['time'] }}");
+            } else {
+                EXPECT_EQ(c["value_template"], value_template(key));
+            }
         }
         EXPECT_EQ(topics.size(), table.size());
         EXPECT_EQ(unique_ids.size(), table.size());

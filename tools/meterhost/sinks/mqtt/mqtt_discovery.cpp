@@ -9,6 +9,8 @@
 namespace meterhost {
 
 const char* const kMeterModel = "MirnakPX48";
+const char* const kMeterMaker = "Mirnak";
+const char* const kMeterModelName = "PX48";
 
 namespace {
 
@@ -31,8 +33,58 @@ Json::Value device_object(const std::string& device_id, const MqttTopics& topics
     Json::Value device(Json::objectValue);
     device["identifiers"].append(device_id);
     device["name"] = std::string(kMeterModel) + " slave " + std::to_string(slave) + " at " + where;
-    device["model"] = kMeterModel;
+    device["manufacturer"] = kMeterMaker;
+    device["model"] = kMeterModelName;
+    device["sw_version"] = MIRNAK_VERSION;
+    // Reached through meterhost, which is a device of its own.
+    device["via_device"] = discovery_gateway_id(topics);
     return device;
+}
+
+Json::Value origin_object()
+{
+    Json::Value origin(Json::objectValue);
+    origin["name"] = "meterhost";
+    origin["sw_version"] = MIRNAK_VERSION;
+    return origin;
+}
+
+// PT and CT describe the installation: constants, shown apart from the
+// measurements and kept out of the long-term statistics.
+bool diagnostic(const ValueName& value)
+{
+    const std::string name = value.name;
+    return name == "pt_ratio" || name == "ct_ratio";
+}
+
+// The device's update time is a local time without its offset; the state's
+// own "time" is the same moment in ISO 8601 with it, which a timestamp needs.
+bool round_time(const ValueName& value) { return std::string(value.name) == "update_time"; }
+
+// One value's fields beyond the device's, the topics and the availability.
+void describe_value(Json::Value& config, const ValueName& value, StateKeys keys)
+{
+    config["name"] = value.meaning;
+    for (const char* field : {"unit_of_measurement", "device_class", "state_class", "suggested_display_precision",
+                              "entity_category"})
+        config.removeMember(field);
+    if (round_time(value)) {
+        config["value_template"] = "{{ value_json['time'] }}";
+        config["device_class"] = "timestamp";
+        config["entity_category"] = "diagnostic";
+        return;
+    }
+    config["value_template"] = value_template(keys == StateKeys::english ? value.name : value.key);
+    set_unless_empty(config, "unit_of_measurement", value.unit);
+    set_unless_empty(config, "device_class", device_class_text(value.device_class));
+    if (diagnostic(value))
+        config["entity_category"] = "diagnostic";
+    else
+        set_unless_empty(config, "state_class", state_class_text(value.state_class));
+    // A number is shown with its decimals, not with every digit of the
+    // float it was read as.
+    if (value.state_class != StateClass::none)
+        config["suggested_display_precision"] = value.decimals;
 }
 
 Json::Value availability_list(const MqttTopics& topics, int slave)
@@ -80,6 +132,15 @@ bool maps_back(const std::string& prefix)
     return id_part(prefix).size() == prefix.size();
 }
 
+// The prefix as an identifier; a hash of it where that reading lost something.
+std::string prefix_id(const MqttTopics& topics)
+{
+    std::string id = id_part(topics.prefix);
+    if (!maps_back(topics.prefix))
+        id += "_" + short_hash(topics.prefix);
+    return id;
+}
+
 } // namespace
 
 std::string short_hash(const std::string& text)
@@ -98,10 +159,28 @@ std::string short_hash(const std::string& text)
 
 std::string discovery_device_id(const MqttTopics& topics, int slave)
 {
-    std::string id = id_part(topics.prefix);
-    if (!maps_back(topics.prefix))
-        id += "_" + short_hash(topics.prefix);
-    return id + "_" + std::to_string(slave);
+    return prefix_id(topics) + "_" + std::to_string(slave);
+}
+
+std::string discovery_gateway_id(const MqttTopics& topics) { return prefix_id(topics) + "_gateway"; }
+
+DiscoveryMessage gateway_discovery(const std::string& discovery_prefix, const MqttTopics& topics)
+{
+    const std::string id = discovery_gateway_id(topics);
+    Json::Value config(Json::objectValue);
+    config["device"]["identifiers"].append(id);
+    config["device"]["name"] = "meterhost at " + topics.prefix;
+    config["device"]["sw_version"] = MIRNAK_VERSION;
+    config["origin"] = origin_object();
+    config["unique_id"] = id + "_status";
+    config["name"] = "Connection to the broker";
+    config["state_topic"] = topics.status();
+    config["payload_on"] = "online";
+    config["payload_off"] = "offline";
+    config["device_class"] = "connectivity";
+    config["entity_category"] = "diagnostic";
+    return {discovery_prefix + "/binary_sensor/" + id + "/status/config",
+            jsonfile::compact_text(config, jsonfile::Unicode::utf8)};
 }
 
 std::string value_template(const std::string& key)
@@ -125,26 +204,14 @@ std::vector<DiscoveryMessage> discovery_messages(const std::string& discovery_pr
     config["availability"] = availability_list(topics, slave);
     config["availability_mode"] = "all";
     config["state_topic"] = topics.state(slave);
-    config["origin"]["name"] = "meterhost";
+    config["origin"] = origin_object();
 
     std::vector<DiscoveryMessage> out;
     out.reserve(values.size());
     for (const ValueName& value : values) {
         // The value's name is snake_case and never changes once published.
         config["unique_id"] = device_id + "_" + value.name;
-        config["name"] = value.meaning;
-        config["value_template"] = value_template(keys == StateKeys::english ? value.name : value.key);
-        config.removeMember("unit_of_measurement");
-        config.removeMember("device_class");
-        config.removeMember("state_class");
-        config.removeMember("suggested_display_precision");
-        set_unless_empty(config, "unit_of_measurement", value.unit);
-        set_unless_empty(config, "device_class", device_class_text(value.device_class));
-        set_unless_empty(config, "state_class", state_class_text(value.state_class));
-        // A number is shown with its decimals, not with every digit of the
-        // float it was read as.
-        if (value.state_class != StateClass::none)
-            config["suggested_display_precision"] = value.decimals;
+        describe_value(config, value, keys);
         out.push_back({discovery_prefix + "/sensor/" + device_id + "/" + value.name + "/config",
                        jsonfile::compact_text(config, jsonfile::Unicode::utf8)});
     }

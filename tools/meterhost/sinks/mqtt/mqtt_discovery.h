@@ -26,13 +26,21 @@ extern const char* const kMeterModel;
 // (capitals, other characters), so that prefixes that read alike differ.
 std::string discovery_device_id(const MqttTopics& topics, int slave);
 
+// meterhost itself as a device: the one the meters' devices are reached
+// through (their via_device), with the connection to the broker as a
+// diagnostic connectivity sensor on PREFIX/status.
+std::string discovery_gateway_id(const MqttTopics& topics);
+DiscoveryMessage gateway_discovery(const std::string& discovery_prefix, const MqttTopics& topics);
+
 // One retained config message per value in the form of Home Assistant's MQTT
 // discovery: <discovery prefix>/sensor/<device id>/<value name>/config, with
-// the device (identifiers, name, model), the value's unique_id, state topic,
-// value template, name (its meaning), unit_of_measurement, device_class,
+// the device (identifiers, name, manufacturer, model, sw_version,
+// via_device) and the origin, the value's unique_id, state topic, value
+// template, name (its meaning), unit_of_measurement, device_class,
 // state_class and, for numbers, suggested_display_precision (the value's
 // decimals), and both availability topics (meterhost's and the meter's;
-// both must be online).
+// both must be online). PT and CT are diagnostic without a state class; the
+// update time is a timestamp taken from the state's own ISO time.
 std::vector<DiscoveryMessage> discovery_messages(const std::string& discovery_prefix, const MqttTopics& topics,
                                                  int slave, const std::vector<ValueName>& values, StateKeys keys);
 

@@ -71,7 +71,7 @@ MqttGateway::MqttGateway(const MqttOptions& options, std::string password, std::
       client_id_(make_client_id())
 {
     known_values_ = values;
-    if (options_.discovery)
+    if (options_.discovery && !options_.remove)
         values_ = std::move(values);
     closing_ = options_.remove;
     for (int slave : slaves_) {
@@ -200,6 +200,8 @@ void MqttGateway::on_connect(mosquitto*, void* self, int rc)
     // Built before the lock is taken: a runner publishing meanwhile does not
     // wait for many meters' configs.
     std::vector<DiscoveryMessage> discovery;
+    if (rc == 0 && gateway.options_.discovery && !gateway.options_.remove)
+        discovery.push_back(gateway_discovery(gateway.options_.discovery_prefix, gateway.topics_));
     if (rc == 0)
         for (int slave : gateway.slaves_)
             for (DiscoveryMessage& m : discovery_messages(gateway.options_.discovery_prefix, gateway.topics_, slave,
@@ -292,9 +294,12 @@ void MqttGateway::sweep(const mosquitto_message& message)
         swept_ = true;
         for (const std::string& filter : leftover_filters(topics_))
             mosquitto_unsubscribe(client_, nullptr, filter.c_str());
-        if (options_.remove)
+        if (options_.remove) {
             for (const Meter& meter : meters_)
                 remove_meter(meter.slave);
+            outbox_.put_state(gateway_discovery(options_.discovery_prefix, topics_).topic, std::string());
+            flush();
+        }
         changed_.notify_all();
         return;
     }
