@@ -897,4 +897,36 @@ TEST_F(MeterhostMqtt, EveryDiscoveryConfigReadsAsTheServerReadsIt)
     EXPECT_EQ(configs, expected);
 }
 
+// Home Assistant's birth message on <discovery prefix>/status: meterhost
+// sends its configs and the current states again, since the server may have
+// lost them; a retained "online" there is an old one and brings nothing.
+TEST_F(MeterhostMqtt, TheServersBirthMessageBringsDiscoveryAndTheStatesAgain)
+{
+    start_broker();
+    const std::string config = config_topics("ha-birth", {"e2e_birth_1"}).front();
+    const std::string last_config = config_topics("ha-birth", {"e2e_birth_1"}).back();
+    ASSERT_TRUE(publish(broker_.port(), "ha-birth/status", "online", true));
+    Subscriber sub(dir_, "birth");
+    ASSERT_NO_FATAL_FAILURE(listen(sub, {"e2e/birth/#", "ha-birth/sensor/#"}));
+    // One round, then a wait that outlasts the test: whatever comes later
+    // is an answer to the birth message.
+    start_host("birth", {"--simulate", "--rounds", "0", "--interval", "600", "--format", "records", "--mqtt",
+                         broker_address(), "--mqtt-topic", "e2e/birth", "--mqtt-discovery=ha-birth"});
+    ASSERT_TRUE(sub.wait_for([&](const std::vector<Received>& m) {
+        return count_on(m, last_config) == 1 && count_on(m, "e2e/birth/1/state") == 1;
+    })) << err("birth");
+    EXPECT_EQ(count_on(sub.messages(), config), 1u) << "the retained birth brought the configs again";
+    ASSERT_TRUE(publish(broker_.port(), "ha-birth/status", "online"));
+    ASSERT_TRUE(sub.wait_for([&](const std::vector<Received>& m) {
+        return count_on(m, config) == 2 && count_on(m, last_config) == 2 && count_on(m, "e2e/birth/1/state") == 2;
+    })) << err("birth");
+    const std::vector<Received> got = sub.messages();
+    std::vector<std::string> states;
+    for (const Received& m : got)
+        if (m.topic == "e2e/birth/1/state")
+            states.push_back(m.payload);
+    EXPECT_EQ(states.front(), states.back()) << "the state again, not a new round";
+    EXPECT_EQ(host_.stop(SIGTERM), 0) << err("birth");
+}
+
 } // namespace

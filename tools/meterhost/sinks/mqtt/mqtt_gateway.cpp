@@ -200,17 +200,25 @@ void MqttGateway::on_connect(mosquitto*, void* self, int rc)
     // Built before the lock is taken: a runner publishing meanwhile does not
     // wait for many meters' configs.
     std::vector<DiscoveryMessage> discovery;
-    if (rc == 0 && gateway.options_.discovery && !gateway.options_.remove)
-        discovery.push_back(gateway_discovery(gateway.options_.discovery_prefix, gateway.topics_));
     if (rc == 0)
-        for (int slave : gateway.slaves_)
-            for (DiscoveryMessage& m : discovery_messages(gateway.options_.discovery_prefix, gateway.topics_, slave,
-                                                          gateway.values_, gateway.keys_))
-                discovery.push_back(std::move(m));
+        discovery = gateway.discovery();
     std::lock_guard<std::mutex> lock(gateway.mutex_);
     gateway.refused_code_ = rc;
     if (rc == 0)
         gateway.connected_now(discovery);
+}
+
+// meterhost's device and every meter's configs; nothing without discovery.
+std::vector<DiscoveryMessage> MqttGateway::discovery() const
+{
+    std::vector<DiscoveryMessage> out;
+    if (!options_.discovery || options_.remove)
+        return out;
+    out.push_back(gateway_discovery(options_.discovery_prefix, topics_));
+    for (int slave : slaves_)
+        for (DiscoveryMessage& m : discovery_messages(options_.discovery_prefix, topics_, slave, values_, keys_))
+            out.push_back(std::move(m));
+    return out;
 }
 
 // Everything the broker should hold goes out again after every connect: a
@@ -229,16 +237,30 @@ void MqttGateway::connected_now(const std::vector<DiscoveryMessage>& discovery)
             mosquitto_subscribe(client_, &sweep_mid_, filter.c_str(), 1);
     // A connect that completes while meterhost is stopping must not bring
     // back the "online" that stop() replaced.
+    announce(discovery);
+    for (const auto& topic : write_topics_)
+        mosquitto_subscribe(client_, nullptr, topic.first.c_str(), 1);
+    if (!values_.empty())
+        mosquitto_subscribe(client_, nullptr, birth_topic().c_str(), 1);
+    flush();
+    changed_.notify_all();
+}
+
+// The status, the configs and every meter's availability and state.
+void MqttGateway::announce(const std::vector<DiscoveryMessage>& discovery)
+{
+    // A connect that completes while meterhost is stopping must not bring
+    // back the "online" that stop() replaced.
     outbox_.put_state(topics_.status(), closing_ ? "offline" : "online", true);
     for (const DiscoveryMessage& m : discovery)
         outbox_.put_state(m.topic, m.payload);
     for (const Meter& meter : meters_)
         put_meter(meter);
-    for (const auto& topic : write_topics_)
-        mosquitto_subscribe(client_, nullptr, topic.first.c_str(), 1);
-    flush();
-    changed_.notify_all();
 }
+
+// Home Assistant says "online" here when it starts: it may have lost what it
+// knew, so it gets discovery and the current states again.
+std::string MqttGateway::birth_topic() const { return options_.discovery_prefix + "/status"; }
 
 // A broker that refuses the subscription (its access list) hands over
 // nothing: there is nothing to wait for.
@@ -277,9 +299,19 @@ void MqttGateway::on_publish(mosquitto*, void* self, int mid)
 void MqttGateway::on_message(mosquitto*, void* self, const mosquitto_message* message)
 {
     auto& gateway = *static_cast<MqttGateway*>(self);
-    std::lock_guard<std::mutex> lock(gateway.mutex_);
     if (message == nullptr || message->topic == nullptr)
         return;
+    // A retained "online" is an old birth: the connect announced already.
+    const bool birth = !gateway.values_.empty() && gateway.birth_topic() == message->topic && !message->retain &&
+                       std::string(static_cast<const char*>(message->payload),
+                                   static_cast<std::size_t>(std::max(message->payloadlen, 0))) == "online";
+    const std::vector<DiscoveryMessage> discovery = birth ? gateway.discovery() : std::vector<DiscoveryMessage>();
+    std::lock_guard<std::mutex> lock(gateway.mutex_);
+    if (birth && !gateway.closing_) {
+        gateway.announce(discovery);
+        gateway.flush();
+        return;
+    }
     if (!gateway.swept_)
         gateway.sweep(*message);
     gateway.write_message(*message);

@@ -122,6 +122,9 @@ private:
     static void on_log(mosquitto*, void* self, int level, const char* text);
 
     void connected_now(const std::vector<DiscoveryMessage>& discovery);
+    std::vector<DiscoveryMessage> discovery() const;
+    void announce(const std::vector<DiscoveryMessage>& discovery);
+    std::string birth_topic() const;
     void write_message(const mosquitto_message& message);
     void refuse(int slave, const WriteRequest* request, const std::string& reason);
     void put_availability(Meter& meter, int availability);
