@@ -65,8 +65,6 @@ MqttTuning quick()
     return t;
 }
 
-bool drained(const MqttGateway& g) { return g.connected() && g.waiting() == 0 && g.in_flight() == 0; }
-
 // What a home-automation server does with a value template of the form the
 // gateway writes: the key between the last quotes, looked up in "values".
 Json::Value apply_template(const std::string& value_template, const std::string& state)
@@ -76,15 +74,44 @@ Json::Value apply_template(const std::string& value_template, const std::string&
 
 class MqttBroker : public ::testing::Test {
 protected:
-    // Starts the gateway and, unless the broker is away, waits until it has
-    // connected and sent what waits.
-    void start(MqttGateway& gateway, bool broker_there = true)
+    // Starts the gateway and, unless the broker is away, waits until it
+    // says "online" on PREFIX/status: it has connected and subscribed.
+    void start(MqttGateway& gateway, const std::string& prefix = "")
     {
         std::string error;
         ASSERT_TRUE(gateway.start(error)) << error;
-        if (broker_there) {
-            ASSERT_TRUE(eventually([&] { return drained(gateway); })) << gateway.failure();
+        if (!prefix.empty()) {
+            ASSERT_NO_FATAL_FAILURE(wait_online(prefix));
         }
+    }
+
+    // Waits until the broker holds "online" on PREFIX/status.
+    void wait_online(const std::string& prefix)
+    {
+        Subscriber sub(dir_, "online");
+        sub.start(broker_.port(), {prefix + "/status"});
+        ASSERT_TRUE(sub.wait_for([&](const std::vector<Received>& m) {
+            const Received* s = Subscriber::last_on(m, prefix + "/status");
+            return s != nullptr && s->payload == "online";
+        })) << "the gateway did not come online on " << prefix;
+        sub.stop();
+    }
+
+    // A subscriber that waits until the last state of each slave on PREFIX
+    // is of `round`.
+    static bool states_of_round(const Subscriber& sub, const std::string& prefix, const std::vector<int>& slaves,
+                                int round, std::chrono::milliseconds limit = 10s)
+    {
+        return sub.wait_for(
+            [&](const std::vector<Received>& m) {
+                for (int slave : slaves) {
+                    const Received* s = Subscriber::last_on(m, prefix + "/" + std::to_string(slave) + "/state");
+                    if (s == nullptr || parsed(s->payload)["round"].asInt() != round)
+                        return false;
+                }
+                return true;
+            },
+            limit);
     }
 
     // A subscriber to `filter`, in place once it gets what is published to
@@ -116,11 +143,10 @@ TEST_F(MqttBroker, StateAvailabilityAndDiscoveryOfTwoMetersOneOfThemMissing)
     o.discovery = true;
     o.discovery_prefix = "ha-test";
     MqttGateway gateway(o, "", {1, 2}, kValues, StateKeys::device, quick());
-    ASSERT_NO_FATAL_FAILURE(start(gateway, false));
+    ASSERT_NO_FATAL_FAILURE(start(gateway));
     const std::string state1 = records(1, 1, 230.5);
     gateway.publish_state(1, state1);
     gateway.publish_unavailable(2);
-    ASSERT_TRUE(eventually([&] { return drained(gateway); })) << gateway.failure();
 
     // A subscriber that comes later gets it all from the retained messages.
     Subscriber sub(dir_, "late");
@@ -184,32 +210,33 @@ TEST_F(MqttBroker, TheBrokerGoesAwayAndComesBack)
     MqttTuning tuning = quick();
     tuning.retry_most = 800ms;
     MqttGateway gateway(o, "", {1, 2}, kValues, StateKeys::device, tuning);
-    ASSERT_NO_FATAL_FAILURE(start(gateway, false));
+    ASSERT_NO_FATAL_FAILURE(start(gateway));
+    Subscriber first(dir_, "first");
+    first.start(broker_.port(), {"test/away/#"});
     gateway.publish_state(1, records(1, 1, 230.0));
     gateway.publish_state(2, records(2, 1, 230.0));
-    ASSERT_TRUE(eventually([&] { return drained(gateway); })) << gateway.failure();
+    ASSERT_TRUE(states_of_round(first, "test/away", {1, 2}, 1));
+    // Every message the broker took was acknowledged before it stopped: the
+    // status, 2 states, 2 availabilities and the configs.
+    const long long before_away = 5 + 2 * static_cast<long long>(kValues.size());
+    ASSERT_TRUE(eventually([&] { return gateway.counters().published == before_away; }));
+    first.stop();
 
     broker_.stop();
-    ASSERT_TRUE(eventually([&] { return !gateway.connected(); }));
     // While the broker is away every round replaces the waiting state of its
-    // meter: what waits stays at one message per topic.
+    // meter: what waits stays at one message per topic, every other state
+    // counts as dropped.
     constexpr int kRounds = 200;
-    std::size_t most_waiting = 0;
-    std::size_t most_in_flight = 0;
     for (int round = 2; round <= kRounds; ++round) {
         gateway.publish_state(1, records(1, round, 230.0 + round));
         gateway.publish_state(2, records(2, round, 230.0 + round));
-        most_waiting = std::max(most_waiting, gateway.waiting());
-        most_in_flight = std::max(most_in_flight, gateway.in_flight());
     }
-    EXPECT_EQ(most_waiting, 2u);
-    EXPECT_LE(most_in_flight, MqttGateway::kMaxInFlight);
     EXPECT_EQ(gateway.counters().dropped, 2 * (kRounds - 2));
 
     broker_.restart();
     Subscriber live(dir_, "live");
     live.start(broker_.port(), {"test/away/#", "ha-away/#"});
-    ASSERT_TRUE(eventually([&] { return drained(gateway); }, 15s)) << gateway.failure();
+    ASSERT_TRUE(states_of_round(live, "test/away", {1, 2}, kRounds, 15s)) << broker_.log();
     // The broker kept nothing (no persistence): what it holds now was sent
     // after the reconnect, discovery included.
     Subscriber after(dir_, "after");
@@ -238,14 +265,13 @@ TEST_F(MqttBroker, ABrokerThatIsNotThereAtStartIsConnectedOnceItIs)
 {
     listeners_ = {Listener{free_port(), "", ""}};
     MqttGateway gateway(options_for(listeners_[0].port, "test/late"), "", {5}, {}, StateKeys::device, quick());
-    ASSERT_NO_FATAL_FAILURE(start(gateway, false));
+    ASSERT_NO_FATAL_FAILURE(start(gateway));
     gateway.publish_state(5, records(5, 1, 231.0));
-    ASSERT_TRUE(eventually([&] { return !gateway.failure().empty(); }));
-    EXPECT_FALSE(gateway.connected());
-    EXPECT_EQ(gateway.failure(), "Connection refused");
+    // A few attempts fail while nothing listens (100 ms, then 200 ms).
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(gateway.counters().published, 0);
 
     broker_.start(listeners_);
-    ASSERT_TRUE(eventually([&] { return drained(gateway); })) << gateway.failure();
     Subscriber sub(dir_, "late");
     sub.start(broker_.port(), {"test/late/#"});
     ASSERT_TRUE(sub.wait_for([](const std::vector<Received>& m) {
@@ -257,13 +283,13 @@ TEST_F(MqttBroker, ABrokerThatIsNotThereAtStartIsConnectedOnceItIs)
 
 TEST_F(MqttBroker, StoppingWithTheBrokerAwayReportsWhatWasLeft)
 {
-    MqttGateway gateway(options_for(free_port(), "test/gone"), "", {1}, {}, StateKeys::device, quick());
-    ASSERT_NO_FATAL_FAILURE(start(gateway, false));
+    const int port = free_port();
+    MqttGateway gateway(options_for(port, "test/gone"), "", {1}, {}, StateKeys::device, quick());
+    ASSERT_NO_FATAL_FAILURE(start(gateway));
     gateway.publish_state(1, records(1, 1, 230.0));
-    ASSERT_TRUE(eventually([&] { return !gateway.failure().empty(); }));
     EXPECT_FALSE(gateway.stop(5s));
-    EXPECT_EQ(gateway.undelivered_note(),
-              "the MQTT broker " + gateway.broker() + " could not be reached at the end: Connection refused");
+    EXPECT_EQ(gateway.undelivered_note(), "the MQTT broker 127.0.0.1:" + std::to_string(port) +
+                                              " could not be reached at the end: Connection refused");
     // The state, the meter's availability and the status never went out.
     EXPECT_EQ(gateway.counters().dropped, 3);
     EXPECT_EQ(gateway.counters().published, 0);
@@ -282,7 +308,7 @@ TEST_F(MqttBroker, StoppingDisconnectsCleanlyWithoutTheLastWill)
         SCOPED_TRACE("run " + std::to_string(run));
         const std::string prefix = "test/clean/" + std::to_string(run);
         MqttGateway gateway(options_for(broker_.port(), prefix), "", {1}, {}, StateKeys::device, quick());
-        ASSERT_NO_FATAL_FAILURE(start(gateway));
+        ASSERT_NO_FATAL_FAILURE(start(gateway, prefix));
         gateway.publish_state(1, records(1, 1, 230.0));
         EXPECT_TRUE(gateway.stop(5s));
         ASSERT_TRUE(sub.wait_for([&](const std::vector<Received>& m) {
@@ -419,15 +445,15 @@ TEST_F(MqttBroker, TlsWithACertificateTheTestMade)
         o.cafile = c.cafile;
         o.insecure = c.insecure;
         MqttGateway gateway(o, "", {1}, {}, StateKeys::device, quick());
-        ASSERT_NO_FATAL_FAILURE(start(gateway, false));
+        ASSERT_NO_FATAL_FAILURE(start(gateway));
         gateway.publish_state(1, records(1, n, 230.0));
         if (!c.connects) {
-            ASSERT_TRUE(eventually([&] { return !gateway.failure().empty(); }, 20s));
-            EXPECT_FALSE(gateway.connected());
-            EXPECT_NE(gateway.failure().find(c.failure), std::string::npos) << gateway.failure();
+            // The wait ends once an attempt has failed.
+            EXPECT_FALSE(gateway.stop(20s));
+            EXPECT_NE(gateway.undelivered_note().find(c.failure), std::string::npos) << gateway.undelivered_note();
+            EXPECT_EQ(gateway.counters().published, 0);
             continue;
         }
-        ASSERT_TRUE(eventually([&] { return drained(gateway); }, 20s)) << gateway.failure();
         Subscriber sub(dir_, "tls" + std::to_string(n));
         sub.start(listeners_[0].port, {prefix + "/#"});
         ASSERT_TRUE(sub.wait_for([&](const std::vector<Received>& m) {
@@ -463,7 +489,7 @@ TEST_F(MqttWritesOnBroker, ConfirmedNotConfirmedNoReplyAndRefused)
     o.writes = true;
     o.writable = {{40, 41}, {100, 100}};
     MqttGateway gateway(o, "", {1, 2}, {}, StateKeys::device, quick());
-    ASSERT_NO_FATAL_FAILURE(start(gateway));
+    ASSERT_NO_FATAL_FAILURE(start(gateway, "test/writes"));
     Subscriber results(dir_, "results");
     ASSERT_NO_FATAL_FAILURE(listen(results, "test/writes/+/write/result", "test/writes/1/write/result"));
     std::size_t seen = results.messages().size();
@@ -546,7 +572,7 @@ TEST_F(MqttWritesOnBroker, ARetainedWriteIsRefusedNotCarriedOut)
     o.writes = true;
     o.writable = {{40, 40}};
     MqttGateway gateway(o, "", {1}, {}, StateKeys::device, quick());
-    ASSERT_NO_FATAL_FAILURE(start(gateway, false));
+    ASSERT_NO_FATAL_FAILURE(start(gateway));
     ASSERT_TRUE(results.wait_for([&](const std::vector<Received>& m) { return m.size() > before; }));
     EXPECT_EQ(parsed(results.messages().back().payload),
               parsed(R"({"result":"refused","reason":"a retained write is not carried out: publish writes without the retain flag"})"));
@@ -561,7 +587,7 @@ TEST_F(MqttWritesOnBroker, WaitingWritesAreBoundedAndRefusedAtStop)
     o.writes = true;
     o.writable = {{0, 65535}};
     MqttGateway gateway(o, "", {1}, {}, StateKeys::device, quick());
-    ASSERT_NO_FATAL_FAILURE(start(gateway));
+    ASSERT_NO_FATAL_FAILURE(start(gateway, "test/many"));
     Subscriber results(dir_, "results");
     ASSERT_NO_FATAL_FAILURE(listen(results, "test/many/1/write/result", "test/many/1/write/result"));
     const std::size_t before = results.messages().size();
@@ -597,7 +623,7 @@ TEST_F(MqttWritesOnBroker, WithoutWritesTurnedOnNothingIsListenedTo)
 {
     start_broker();
     MqttGateway gateway(options_for(broker_.port(), "test/off"), "", {1}, {}, StateKeys::device, quick());
-    ASSERT_NO_FATAL_FAILURE(start(gateway));
+    ASSERT_NO_FATAL_FAILURE(start(gateway, "test/off"));
     Subscriber results(dir_, "results");
     ASSERT_NO_FATAL_FAILURE(listen(results, "test/off/1/write/result", "test/off/1/write/result"));
     const std::size_t before = results.messages().size();

@@ -21,6 +21,7 @@
 #include "tools/meterhost/sinks/mqtt/mqtt_json.h"
 #include "tools/meterhost/cli/mqtt_options.h"
 #include "tools/meterhost/sinks/mqtt/mqtt_outbox.h"
+#include "tools/meterhost/sinks/mqtt/mqtt_publisher.h"
 #include "tools/meterhost/sinks/mqtt/mqtt_write.h"
 
 namespace {
@@ -478,22 +479,55 @@ TEST(MqttOutbox, OnlyTheLatestStatePerTopicWaits)
 TEST(MqttOutbox, EventsEachCountUpToTheirRoom)
 {
     MqttOutbox box(2);
-    EXPECT_TRUE(box.put_event("p/1/write/result", "a"));
-    EXPECT_TRUE(box.put_event("p/1/write/result", "b"));
-    EXPECT_FALSE(box.put_event("p/1/write/result", "c"));
-    box.put_state("p/1/state", "s");
+    // Like put_state, put_event says true when a message was dropped.
+    EXPECT_FALSE(box.put_event("p/1/write/result", "a"));
+    EXPECT_FALSE(box.put_event("p/1/write/result", "b"));
+    EXPECT_TRUE(box.put_event("p/1/write/result", "c"));
+    EXPECT_FALSE(box.put_state("p/1/state", "s"));
     EXPECT_EQ(box.size(), 3u);
     MqttOutbox::Message m;
     ASSERT_TRUE(box.take(m));
     EXPECT_EQ(m.payload, "a");
     EXPECT_FALSE(m.retain);
     // Taking one makes room for one.
-    EXPECT_TRUE(box.put_event("p/1/write/result", "d"));
-    EXPECT_FALSE(box.put_event("p/1/write/result", "e"));
+    EXPECT_FALSE(box.put_event("p/1/write/result", "d"));
+    EXPECT_TRUE(box.put_event("p/1/write/result", "e"));
     std::vector<std::string> order;
     while (box.take(m))
         order.push_back(m.payload);
     EXPECT_EQ(order, (std::vector<std::string>{"b", "s", "d"}));
+}
+
+// The publisher hands the client at most kMaxInFlight messages that the
+// broker has not acknowledged; each acknowledgement lets the next one go.
+TEST(MqttPublisher, AtMostTheInFlightWindowWaitsForAcknowledgements)
+{
+    MqttTally tally;
+    std::vector<int> unacknowledged;
+    int next_mid = 0;
+    MqttPublisher publisher(MqttTopics{"p"}, {1, 2, 3, 4, 5, 6}, tally,
+                            [&](const MqttOutbox::Message&, int& mid) {
+                                mid = ++next_mid;
+                                unacknowledged.push_back(mid);
+                                return true;
+                            });
+    // Nothing goes to the client before a connection is up.
+    for (int slave = 1; slave <= 6; ++slave)
+        publisher.put_records(slave, "{\"round\":1}", true);
+    EXPECT_TRUE(unacknowledged.empty());
+    // The status, six states and six availabilities wait: 13 messages.
+    publisher.connected({});
+    EXPECT_EQ(unacknowledged.size(), MqttPublisher::kMaxInFlight);
+    while (!unacknowledged.empty()) {
+        const int mid = unacknowledged.front();
+        unacknowledged.erase(unacknowledged.begin());
+        publisher.acknowledged(mid);
+        EXPECT_LE(unacknowledged.size(), MqttPublisher::kMaxInFlight);
+    }
+    EXPECT_EQ(next_mid, 13);
+    const MqttCounters c = tally.snapshot();
+    EXPECT_EQ(c.published, 13);
+    EXPECT_EQ(c.dropped, 0);
 }
 
 TEST(MqttDiscovery, IdentifiersAreLettersDigitsAndUnderscores)
