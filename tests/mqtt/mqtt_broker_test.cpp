@@ -21,6 +21,7 @@
 namespace {
 
 using namespace meterhost;
+using namespace std::string_literals;
 using namespace mqtt_test;
 using namespace std::chrono_literals;
 
@@ -630,6 +631,93 @@ TEST_F(MqttWritesOnBroker, WithoutWritesTurnedOnNothingIsListenedTo)
     ASSERT_TRUE(publish(broker_.port(), "test/off/1/write", R"({"address":40,"values":[1]})"));
     WriteRequest none;
     EXPECT_FALSE(eventually([&] { return gateway.next_write(none) || results.messages().size() > before; }, 1s));
+}
+
+} // namespace
+
+namespace {
+
+// Written while meterhost is connected, retained: a broker that passes the
+// retain flag on only as published (MQTT 5's subscription option) lets the
+// gateway see it and refuse it, as it refuses one left from before.
+TEST_F(MqttWritesOnBroker, ARetainedWritePublishedWhileConnectedIsRefused)
+{
+    start_broker();
+    MqttOptions o = options_for(broker_.port(), "test/live-retained");
+    o.writes = true;
+    o.writable = {{40, 40}};
+    MqttGateway gateway(o, "", {1}, {}, StateKeys::device, quick());
+    ASSERT_NO_FATAL_FAILURE(start(gateway, "test/live-retained"));
+    Subscriber results(dir_, "results");
+    ASSERT_NO_FATAL_FAILURE(
+        listen(results, "test/live-retained/1/write/result", "test/live-retained/1/write/result"));
+    const std::size_t before = results.messages().size();
+    ASSERT_TRUE(publish(broker_.port(), "test/live-retained/1/write", R"({"address":40,"values":[1]})", true));
+    ASSERT_TRUE(results.wait_for([&](const std::vector<Received>& m) { return m.size() > before; }));
+    EXPECT_EQ(parsed(results.messages().back().payload),
+              parsed(R"({"result":"refused","reason":"a retained write is not carried out: publish writes without the retain flag"})"));
+    WriteRequest none;
+    EXPECT_FALSE(gateway.next_write(none));
+}
+
+// A write with bytes after a NUL, through the broker: refused, nothing queued.
+TEST_F(MqttWritesOnBroker, AWriteWithJunkAfterANulIsRefused)
+{
+    start_broker();
+    MqttOptions o = options_for(broker_.port(), "test/nul");
+    o.writes = true;
+    o.writable = {{40, 41}};
+    MqttGateway gateway(o, "", {1}, {}, StateKeys::device, quick());
+    ASSERT_NO_FATAL_FAILURE(start(gateway, "test/nul"));
+    Subscriber results(dir_, "results");
+    ASSERT_NO_FATAL_FAILURE(listen(results, "test/nul/1/write/result", "test/nul/1/write/result"));
+    const std::size_t before = results.messages().size();
+    const std::string payload = "{\"address\":40,\"values\":[1]}\0{\"address\":41,\"values\":[2]}"s;
+    ASSERT_TRUE(publish(broker_.port(), "test/nul/1/write", payload));
+    ASSERT_TRUE(results.wait_for([&](const std::vector<Received>& m) { return m.size() > before; }));
+    const Json::Value result = parsed(results.messages().back().payload);
+    EXPECT_EQ(result["result"], "refused");
+    EXPECT_NE(result["reason"].asString().find("a NUL byte at byte 27"), std::string::npos) << result.toStyledString();
+    WriteRequest none;
+    EXPECT_FALSE(gateway.next_write(none));
+}
+
+// After the broker restarts, the gateway subscribes to the write topics
+// again: a write sent then is carried out.
+TEST_F(MqttWritesOnBroker, WritesAreTakenAgainAfterTheBrokerRestarts)
+{
+    start_broker();
+    MqttOptions o = options_for(broker_.port(), "test/resub");
+    o.writes = true;
+    o.writable = {{40, 40}};
+    MqttGateway gateway(o, "", {1}, {}, StateKeys::device, quick());
+    ASSERT_NO_FATAL_FAILURE(start(gateway, "test/resub"));
+    ASSERT_TRUE(publish(broker_.port(), "test/resub/1/write", R"({"address":40,"values":[1]})"));
+    WriteRequest r;
+    ASSERT_TRUE(next_write(gateway, r));
+    EXPECT_EQ(r.values, std::vector<std::uint16_t>{1});
+
+    broker_.stop();
+    broker_.restart();
+    // The restarted broker holds nothing: "online" is the gateway's, again.
+    ASSERT_NO_FATAL_FAILURE(wait_online("test/resub"));
+    ASSERT_TRUE(publish(broker_.port(), "test/resub/1/write", R"({"address":40,"values":[2]})"));
+    ASSERT_TRUE(next_write(gateway, r)) << "the write after the restart was lost";
+    EXPECT_EQ(r.values, std::vector<std::uint16_t>{2});
+    EXPECT_EQ(gateway.counters().reconnects, 1);
+}
+
+TEST_F(MqttBroker, ABrokerThatNeverAnswersTheConnectIsNamedWithTheTimeItWasGiven)
+{
+    SilentListener silent;
+    MqttTuning tuning = quick();
+    tuning.connect_timeout = 1s;
+    MqttGateway gateway(options_for(silent.port(), "test/silent"), "", {1}, {}, StateKeys::device, tuning);
+    ASSERT_NO_FATAL_FAILURE(start(gateway));
+    gateway.publish_state(1, records(1, 1, 230.0));
+    EXPECT_FALSE(gateway.stop(5s));
+    EXPECT_EQ(gateway.undelivered_note(), "the MQTT broker 127.0.0.1:" + std::to_string(silent.port()) +
+                                              " did not answer the connect within 1 s");
 }
 
 } // namespace

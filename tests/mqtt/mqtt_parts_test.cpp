@@ -27,6 +27,7 @@
 namespace {
 
 using namespace meterhost;
+using namespace std::string_literals;
 
 Json::Value parsed(const std::string& text)
 {
@@ -174,6 +175,8 @@ TEST(MqttOptions, ThePasswordComesFromItsFileOrTheEnvironmentAndNoNoteHoldsIt)
         {"loopback of IPv6", nullptr, 0, "pw-7Qx-test-secret", "meter", "::1", true, s, {}, ""},
         {"loopback by name", nullptr, 0, "pw-7Qx-test-secret", "meter", "localhost", true, s, {}, ""},
         {"loopback beyond 127.0.0.1", nullptr, 0, "pw-7Qx-test-secret", "meter", "127.3.4.5", true, s, {}, ""},
+        {"a first line over 1024 bytes, whole", nullptr, 0600, nullptr, "meter", "127.0.0.1", true,
+         std::string(3000, 'p') + "-7Qx-test", {}, ""},
         {"an empty file", "", 0600, nullptr, "meter", "127.0.0.1", false, "", {}, "holds no password on its first line"},
         {"a file that is not there", nullptr, 0, nullptr, "meter", "127.0.0.1", false, "", {}, "cannot read the password file"},
     };
@@ -183,9 +186,10 @@ TEST(MqttOptions, ThePasswordComesFromItsFileOrTheEnvironmentAndNoNoteHoldsIt)
         o.enabled = true;
         o.host = c.host;
         o.user = c.user;
-        if (c.file_text != nullptr) {
+        if (c.file_text != nullptr || c.mode != 0) {
+            // A long password is its own file's first line.
             o.password_file = dir.file(std::string(c.name) + ".pw");
-            mqtt_test::write_file(o.password_file, c.file_text);
+            mqtt_test::write_file(o.password_file, c.file_text != nullptr ? c.file_text : c.password + "\nnext\n");
             ::chmod(o.password_file.c_str(), c.mode);
         } else if (!c.error.empty()) {
             o.password_file = dir.file("missing.pw");
@@ -383,6 +387,17 @@ TEST(MqttWrites, InboundMessagesReadOrRefusedWithTheirReason)
         {"longer than 4096 bytes", R"({"address":40,"values":[1]})" + std::string(4096, ' '), false, 0, {},
          "longer than 4096 bytes"},
         {"deeply nested", std::string(50, '[') + std::string(50, ']'), false, 0, {}, "not a JSON object"},
+        // The payload is read by its length, whole: the parser would take a
+        // NUL for the end of the text and never see what follows.
+        {"a NUL and junk after the object", "{\"address\":40,\"values\":[1]}\0junk"s, false, 0, {},
+         "a NUL byte at byte 27"},
+        {"a NUL and a second write after the object",
+         "{\"address\":40,\"values\":[1]}\0{\"address\":41,\"values\":[2]}"s, false, 0, {},
+         "a NUL byte at byte 27"},
+        {"a NUL at the end", "{\"address\":40,\"values\":[1]}\0"s, false, 0, {},
+         "a NUL byte at byte 27"},
+        {"a NUL inside a key", "{\"addr\0ess\":40,\"values\":[1]}"s, false, 0, {},
+         "a NUL byte at byte 6"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

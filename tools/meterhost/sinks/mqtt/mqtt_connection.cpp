@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
+
+#include "tools/meterhost/cli/secret_text.h"
+#include "tools/meterhost/sinks/mqtt/mqtt_write.h"
 
 namespace meterhost {
 
@@ -20,26 +25,43 @@ void init_library_once()
     });
 }
 
-// The broker's answer to a refused connect (MQTT 3.1.1 return codes).
+// The broker's answer to a refused connect: MQTT 3.1.1's return codes and
+// MQTT 5's reason codes.
 std::string refusal_text(int code)
 {
     static const char* const kReasons[] = {
         "", "unacceptable protocol version", "client identifier rejected", "broker unavailable",
         "bad user name or password", "not authorised",
     };
-    return code >= 1 && code <= 5 ? kReasons[code] : "return code " + std::to_string(code);
+    if (code >= 1 && code <= 5)
+        return kReasons[code];
+    switch (code) {
+    case MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION: return "unacceptable protocol version";
+    case MQTT_RC_CLIENTID_NOT_VALID: return "client identifier rejected";
+    case MQTT_RC_BAD_USERNAME_OR_PASSWORD: return "bad user name or password";
+    case MQTT_RC_NOT_AUTHORIZED: return "not authorised";
+    case MQTT_RC_SERVER_UNAVAILABLE: return "broker unavailable";
+    case MQTT_RC_SERVER_BUSY: return "broker busy";
+    case MQTT_RC_BANNED: return "banned";
+    case MQTT_RC_QUOTA_EXCEEDED: return "quota exceeded";
+    case MQTT_RC_CONNECTION_RATE_EXCEEDED: return "connection rate exceeded";
+    default: return "reason code " + std::to_string(code);
+    }
+}
+
+// A broker that does not speak the protocol version asked for.
+bool refused_for_version(int code) { return code == 1 || code == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION; }
+
+// "4 s", "1.5 s".
+std::string seconds_text(std::chrono::milliseconds t)
+{
+    const long long ms = t.count();
+    if (ms % 1000 == 0)
+        return std::to_string(ms / 1000) + " s";
+    return std::to_string(ms / 1000) + "." + std::to_string((ms % 1000) / 100) + " s";
 }
 
 } // namespace
-
-void wipe_secret(std::string& secret)
-{
-    volatile char* p = secret.empty() ? nullptr : &secret[0];
-    for (std::size_t k = 0; k < secret.size(); ++k)
-        p[k] = '\0';
-    secret.clear();
-    secret.shrink_to_fit();
-}
 
 MqttConnection::MqttConnection(const MqttOptions& options, MqttTuning tuning, Events& events)
     : options_(options), tuning_(tuning), events_(events)
@@ -82,6 +104,9 @@ bool MqttConnection::set_up(const std::string& will_topic, std::string& password
     if (!options_.user.empty())
         rc = mosquitto_username_pw_set(client_, options_.user.c_str(), password.empty() ? nullptr : password.c_str());
     if (rc == MOSQ_ERR_SUCCESS && options_.tls()) {
+        // The client library opens the file with a call that would wait on a FIFO.
+        if (!regular_input_file("CA file", options_.cafile, error))
+            return false;
         rc = mosquitto_tls_set(client_, options_.cafile.c_str(), nullptr, nullptr, nullptr, nullptr);
         if (rc != MOSQ_ERR_SUCCESS) {
             error = "cannot use the CA file " + options_.cafile + ": " +
@@ -99,14 +124,11 @@ bool MqttConnection::set_up(const std::string& will_topic, std::string& password
 
 void MqttConnection::network_loop()
 {
-    int rc = mosquitto_connect_async(client_, options_.host.c_str(), options_.effective_port(),
-                                     tuning_.keepalive_seconds);
-    int error_number = errno;
     for (;;) {
+        int rc = connect_once();
+        int error_number = errno;
         if (rc == MOSQ_ERR_SUCCESS) {
-            do {
-                rc = mosquitto_loop(client_, 1000, 1);
-            } while (rc == MOSQ_ERR_SUCCESS && looping());
+            rc = run_loop();
             error_number = errno;
         }
         std::unique_lock<std::mutex> lock(mutex_);
@@ -119,10 +141,57 @@ void MqttConnection::network_loop()
         lock.lock();
         if (changed_.wait_for(lock, wait, [this] { return stopping_; }))
             return;
-        lock.unlock();
-        rc = mosquitto_reconnect_async(client_);
-        error_number = errno;
     }
+}
+
+// One attempt: the TCP connection and the CONNECT, which tells an MQTT 5
+// broker the largest packet meterhost takes.
+int MqttConnection::connect_once()
+{
+    int protocol = MQTT_PROTOCOL_V5;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        protocol = protocol_;
+        attempt_started_ = std::chrono::steady_clock::now();
+        refused_code_ = 0;
+    }
+    mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, protocol);
+    if (protocol != MQTT_PROTOCOL_V5)
+        return mosquitto_connect(client_, options_.host.c_str(), options_.effective_port(), tuning_.keepalive_seconds);
+    mosquitto_property* properties = nullptr;
+    int rc = mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE,
+                                          static_cast<std::uint32_t>(kMaxInboundPacket));
+    if (rc == MOSQ_ERR_SUCCESS)
+        rc = mosquitto_connect_bind_v5(client_, options_.host.c_str(), options_.effective_port(),
+                                       tuning_.keepalive_seconds, nullptr, properties);
+    mosquitto_property_free_all(&properties);
+    return rc;
+}
+
+// The client's loop while the connection lasts. Until the broker answers
+// the connect the loop looks often, to end the attempt once its time is up.
+int MqttConnection::run_loop()
+{
+    for (;;) {
+        const bool answered = !connect_overdue() && [this] {
+            std::lock_guard<std::mutex> lock(mutex_);
+            return connected_;
+        }();
+        const int rc = mosquitto_loop(client_, answered ? 1000 : 100, 1);
+        if (rc != MOSQ_ERR_SUCCESS || !looping())
+            return rc;
+        if (connect_overdue()) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            unanswered_ = true;
+            return MOSQ_ERR_TIMEOUT;
+        }
+    }
+}
+
+bool MqttConnection::connect_overdue() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !connected_ && !stopping_ && std::chrono::steady_clock::now() - attempt_started_ >= tuning_.connect_timeout;
 }
 
 // After stop() the loop goes on until the DISCONNECT it asked for is sent
@@ -147,7 +216,12 @@ std::chrono::milliseconds MqttConnection::retry_wait()
 void MqttConnection::note_failure(int rc, int error_number)
 {
     connected_ = false;
-    if (rc == MOSQ_ERR_CONN_REFUSED && refused_code_ != 0) {
+    const bool unanswered = unanswered_;
+    unanswered_ = false;
+    if (unanswered && rc == MOSQ_ERR_TIMEOUT) {
+        unanswered_ = true;
+        failure_ = "did not answer the connect within " + seconds_text(tuning_.connect_timeout);
+    } else if (refused_code_ != 0) {
         failure_ = "the broker refused the connection: " + refusal_text(refused_code_);
     } else if (rc == MOSQ_ERR_ERRNO) {
         failure_ = std::strerror(error_number);
@@ -168,6 +242,11 @@ void MqttConnection::on_connect(mosquitto*, void* self, int rc)
     {
         std::lock_guard<std::mutex> lock(connection.mutex_);
         connection.refused_code_ = rc;
+        // A broker of MQTT 3.1.1 only: the next attempt speaks 3.1.1.
+        if (refused_for_version(rc) && connection.protocol_ == MQTT_PROTOCOL_V5) {
+            connection.protocol_ = MQTT_PROTOCOL_V311;
+            connection.failed_attempts_ = 0;
+        }
         if (rc != 0)
             return;
         again = connection.ever_connected_;
@@ -218,7 +297,21 @@ bool MqttConnection::send(const MqttOutbox::Message& m, int& mid)
     return rc == MOSQ_ERR_SUCCESS || rc == MOSQ_ERR_NO_CONN;
 }
 
-void MqttConnection::subscribe(const std::string& topic) { mosquitto_subscribe(client_, nullptr, topic.c_str(), 1); }
+// With MQTT 5 the broker passes the retain flag on as it was published, so
+// that a retained write is seen for what it is; 3.1.1 clears it on every
+// message sent to a subscriber that is connected.
+void MqttConnection::subscribe(const std::string& topic)
+{
+    int protocol = MQTT_PROTOCOL_V5;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        protocol = protocol_;
+    }
+    if (protocol == MQTT_PROTOCOL_V5)
+        mosquitto_subscribe_v5(client_, nullptr, topic.c_str(), 1, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
+    else
+        mosquitto_subscribe(client_, nullptr, topic.c_str(), 1);
+}
 
 void MqttConnection::stop(std::chrono::milliseconds grace)
 {
@@ -244,6 +337,12 @@ std::string MqttConnection::failure() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return failure_;
+}
+
+bool MqttConnection::unanswered() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return unanswered_;
 }
 
 bool MqttConnection::away() const

@@ -19,15 +19,18 @@ struct MqttTuning {
     std::chrono::milliseconds retry_first{1000}; // wait after the first failed attempt
     std::chrono::milliseconds retry_most{30000}; // the wait doubles up to this
     int keepalive_seconds = 30;
+    // A broker that takes the connection but does not answer the connect
+    // within this time counts as a failed attempt.
+    std::chrono::milliseconds connect_timeout{4000};
 };
-
-// Overwrites a secret's text before it is released.
-void wipe_secret(std::string& secret);
 
 // The client's connection to the broker, on a thread of its own: it
 // connects, runs the client library's loop while connected, and after every
 // failure waits (doubling, up to retry_most) and tries again, until stop().
 // What happens on it is told to its Events, never under its own lock.
+// It speaks MQTT 5, so that the broker passes a write's retain flag on as it
+// was published and sends no packet over kMaxInboundPacket; a broker that
+// knows only MQTT 3.1.1 is spoken to in 3.1.1, where neither holds.
 class MqttConnection {
 public:
     class Events {
@@ -65,6 +68,9 @@ public:
     std::string failure() const;
     // Not connected, and an attempt has failed.
     bool away() const;
+    // The last attempt failed because the broker took the connection but
+    // did not answer the connect in time; failure() says so.
+    bool unanswered() const;
     // "HOST:PORT".
     std::string broker() const;
 
@@ -77,6 +83,9 @@ private:
 
     bool set_up(const std::string& will_topic, std::string& password, std::string& error);
     void network_loop();
+    int connect_once();
+    int run_loop();
+    bool connect_overdue() const;
     bool looping() const;
     std::chrono::milliseconds retry_wait();
     void note_failure(int rc, int error_number);
@@ -96,6 +105,10 @@ private:
     int failed_attempts_ = 0;
     int refused_code_ = 0; // the broker's refusal of the last connect, 0 none
     std::string failure_;
+    bool unanswered_ = false;
+    // MQTT 5 until a broker refuses it for its protocol version; 3.1.1 then.
+    int protocol_ = 5;
+    std::chrono::steady_clock::time_point attempt_started_;
 
     // Apart from mutex_: the client library reports log lines from inside
     // calls made under any lock.

@@ -5,6 +5,8 @@
 
 #include <mosquitto.h>
 
+#include "tools/meterhost/cli/secret_text.h"
+
 namespace meterhost {
 
 namespace {
@@ -78,8 +80,10 @@ void MqttGateway::received(const mosquitto_message& message)
     inbound.length = static_cast<std::size_t>(std::max(message.payloadlen, 0));
     inbound.retained = message.retain;
     MqttWriteIntake::Answer answer;
-    if (intake_.receive(inbound, answer))
-        publisher_.put_event(answer.topic, answer.payload);
+    if (!intake_.receive(inbound, answer))
+        return;
+    tally_.refused();
+    publisher_.put_event(answer.topic, answer.payload);
 }
 
 void MqttGateway::publish_state(int slave, const std::string& records) { publisher_.put_records(slave, records, true); }
@@ -105,8 +109,10 @@ bool MqttGateway::stop(std::chrono::milliseconds grace)
         return false;
     stopped_ = true;
     publisher_.close();
-    for (const MqttWriteIntake::Answer& answer : intake_.refuse_waiting())
+    for (const MqttWriteIntake::Answer& answer : intake_.refuse_waiting()) {
+        tally_.refused();
         publisher_.put_event(answer.topic, answer.payload);
+    }
     // Waiting ends early when the broker is away: the first attempt to
     // connect, still going on, is given the time.
     const bool delivered = publisher_.drain(grace, [this] { return connection_.away(); });
@@ -114,11 +120,18 @@ bool MqttGateway::stop(std::chrono::milliseconds grace)
     return delivered;
 }
 
-MqttCounters MqttGateway::counters() const { return tally_.snapshot(); }
+MqttCounters MqttGateway::counters() const
+{
+    MqttCounters c = tally_.snapshot();
+    c.writes = options_.writes;
+    return c;
+}
 
 std::string MqttGateway::undelivered_note() const
 {
     const std::string why = connection_.failure();
+    if (connection_.unanswered())
+        return "the MQTT broker " + connection_.broker() + " " + why;
     if (why.empty())
         return "the MQTT broker " + connection_.broker() + " did not acknowledge every message in time";
     return "the MQTT broker " + connection_.broker() + " could not be reached at the end: " + why;

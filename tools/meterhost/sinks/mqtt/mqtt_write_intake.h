@@ -40,8 +40,8 @@ public:
     // The topics to subscribe to, none without --mqtt-writes.
     std::vector<std::string> topics() const;
     // A message on a write topic is queued, or refused with `answer` filled;
-    // true when there is an answer to publish. Messages on other topics are
-    // ignored.
+    // true for a refusal, whose answer is to be published. Messages on other
+    // topics are ignored.
     bool receive(const Inbound& message, Answer& answer);
     // The oldest write waiting, for the runner; false when none waits.
     bool next(WriteRequest& request);
