@@ -377,19 +377,31 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
     }
 }
 
-SilentListener::SilentListener()
+SilentListener::SilentListener(bool full)
 {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof a;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0 ||
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, full ? 0 : 8) != 0 ||
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
         broken("cannot listen on loopback: " + std::string(std::strerror(errno)));
     port_ = ntohs(a.sin_port);
+    // Connections that are never accepted fill the queue (its length is the
+    // backlog plus one); the next attempts get no answer at all.
+    for (int k = 0; full && k < 4; ++k) {
+        const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers_.push_back(c);
+    }
 }
 
-SilentListener::~SilentListener() { ::close(fd_); }
+SilentListener::~SilentListener()
+{
+    for (int c : fillers_)
+        ::close(c);
+    ::close(fd_);
+}
 
 } // namespace mqtt_test

@@ -720,4 +720,20 @@ TEST_F(MqttBroker, ABrokerThatNeverAnswersTheConnectIsNamedWithTheTimeItWasGiven
                                               " did not answer the connect within 1 s");
 }
 
+// A broker host that drops the connection attempts: the attempt ends at the
+// connect time-out, and so does a stop that waits for it, instead of when the
+// kernel gives up on the connection (minutes).
+TEST_F(MqttBroker, ABrokerHostThatDropsTheConnectionIsGivenUpAtTheTimeOut)
+{
+    SilentListener full(true);
+    MqttTuning tuning = quick();
+    tuning.connect_timeout = 1s;
+    MqttGateway gateway(options_for(full.port(), "test/dropped"), "", {1}, {}, StateKeys::device, tuning);
+    ASSERT_NO_FATAL_FAILURE(start(gateway));
+    gateway.publish_state(1, records(1, 1, 230.0));
+    EXPECT_FALSE(gateway.stop(5s));
+    EXPECT_EQ(gateway.undelivered_note(), "the MQTT broker 127.0.0.1:" + std::to_string(full.port()) +
+                                              " could not be reached at the end: no TCP connection within 1 s");
+}
+
 } // namespace

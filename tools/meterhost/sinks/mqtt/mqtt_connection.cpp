@@ -10,6 +10,7 @@
 #include <mqtt_protocol.h>
 
 #include "tools/meterhost/cli/secret_text.h"
+#include "tools/meterhost/sinks/mqtt/mqtt_reach.h"
 #include "tools/meterhost/sinks/mqtt/mqtt_write.h"
 
 namespace meterhost {
@@ -51,15 +52,6 @@ std::string refusal_text(int code)
 
 // A broker that does not speak the protocol version asked for.
 bool refused_for_version(int code) { return code == 1 || code == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION; }
-
-// "4 s", "1.5 s".
-std::string seconds_text(std::chrono::milliseconds t)
-{
-    const long long ms = t.count();
-    if (ms % 1000 == 0)
-        return std::to_string(ms / 1000) + " s";
-    return std::to_string(ms / 1000) + "." + std::to_string((ms % 1000) / 100) + " s";
-}
 
 } // namespace
 
@@ -145,27 +137,49 @@ void MqttConnection::network_loop()
 }
 
 // One attempt: the TCP connection and the CONNECT, which tells an MQTT 5
-// broker the largest packet meterhost takes.
+// broker the largest packet meterhost takes. The client library keeps that
+// for its reconnects, which connect without blocking; its first connect
+// blocks, so it is made only to a broker that has just taken a connection.
 int MqttConnection::connect_once()
 {
     int protocol = MQTT_PROTOCOL_V5;
+    bool first = true;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         protocol = protocol_;
+        first = !connect_sent_;
         attempt_started_ = std::chrono::steady_clock::now();
         refused_code_ = 0;
+        unreachable_.clear();
     }
+    const int port = options_.effective_port();
     mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, protocol);
     if (protocol != MQTT_PROTOCOL_V5)
-        return mosquitto_connect(client_, options_.host.c_str(), options_.effective_port(), tuning_.keepalive_seconds);
+        return mosquitto_connect_async(client_, options_.host.c_str(), port, tuning_.keepalive_seconds);
+    if (!first)
+        return mosquitto_reconnect_async(client_);
+    std::string reason;
+    if (!broker_reachable(options_.host, port, tuning_.connect_timeout, [this] { return stopping(); }, reason)) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        unreachable_ = reason;
+        return MOSQ_ERR_NO_CONN;
+    }
     mosquitto_property* properties = nullptr;
     int rc = mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE,
                                           static_cast<std::uint32_t>(kMaxInboundPacket));
     if (rc == MOSQ_ERR_SUCCESS)
-        rc = mosquitto_connect_bind_v5(client_, options_.host.c_str(), options_.effective_port(),
-                                       tuning_.keepalive_seconds, nullptr, properties);
+        rc = mosquitto_connect_bind_v5(client_, options_.host.c_str(), port, tuning_.keepalive_seconds, nullptr,
+                                       properties);
     mosquitto_property_free_all(&properties);
+    std::lock_guard<std::mutex> lock(mutex_);
+    connect_sent_ = rc == MOSQ_ERR_SUCCESS;
     return rc;
+}
+
+bool MqttConnection::stopping() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stopping_;
 }
 
 // The client's loop while the connection lasts. Until the broker answers
@@ -218,7 +232,9 @@ void MqttConnection::note_failure(int rc, int error_number)
     connected_ = false;
     const bool unanswered = unanswered_;
     unanswered_ = false;
-    if (unanswered && rc == MOSQ_ERR_TIMEOUT) {
+    if (!unreachable_.empty()) {
+        failure_ = unreachable_;
+    } else if (unanswered && rc == MOSQ_ERR_TIMEOUT) {
         unanswered_ = true;
         failure_ = "did not answer the connect within " + seconds_text(tuning_.connect_timeout);
     } else if (refused_code_ != 0) {

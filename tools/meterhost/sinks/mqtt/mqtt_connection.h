@@ -84,6 +84,7 @@ private:
     bool set_up(const std::string& will_topic, std::string& password, std::string& error);
     void network_loop();
     int connect_once();
+    bool stopping() const;
     int run_loop();
     bool connect_overdue() const;
     bool looping() const;
@@ -106,6 +107,8 @@ private:
     int refused_code_ = 0; // the broker's refusal of the last connect, 0 none
     std::string failure_;
     bool unanswered_ = false;
+    std::string unreachable_; // why no TCP connection could be made, "" when one was
+    bool connect_sent_ = false; // the first CONNECT went out; reconnects reuse it
     // MQTT 5 until a broker refuses it for its protocol version; 3.1.1 then.
     int protocol_ = 5;
     std::chrono::steady_clock::time_point attempt_started_;
