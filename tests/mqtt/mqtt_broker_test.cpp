@@ -3,6 +3,13 @@
 // broker that goes away and comes back, credentials, TLS, inbound writes, and
 // its last will when the process that runs it is killed.
 #include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <regex>
 #include <set>
 #include <string>
@@ -734,6 +741,142 @@ TEST_F(MqttBroker, ABrokerHostThatDropsTheConnectionIsGivenUpAtTheTimeOut)
     EXPECT_FALSE(gateway.stop(5s));
     EXPECT_EQ(gateway.undelivered_note(), "the MQTT broker 127.0.0.1:" + std::to_string(full.port()) +
                                               " could not be reached at the end: no TCP connection within 1 s");
+}
+
+// A broker of MQTT 3.1.1 only, as far as the gateway gets to see: it refuses
+// a CONNECT of any other protocol level with 3.1.1's "unacceptable protocol
+// version", accepts one of level 4, and notes the level of every CONNECT and
+// the options byte of every topic subscribed to. One connection at a time, on
+// a thread of its own; every loop is bounded.
+class OldBroker {
+public:
+    OldBroker() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(::listen(listener_, 4), 0);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~OldBroker()
+    {
+        done_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+    int port() const { return port_; }
+    std::vector<int> levels() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return levels_;
+    }
+    std::vector<int> subscribe_options() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return options_;
+    }
+
+private:
+    // The bytes of one packet after its fixed header; false at the end.
+    static bool read_packet(int fd, int& type, std::vector<unsigned char>& body)
+    {
+        unsigned char byte = 0;
+        if (!read_exactly(fd, &byte, 1))
+            return false;
+        type = byte;
+        std::size_t length = 0;
+        for (int shift = 0; shift < 28; shift += 7) {
+            if (!read_exactly(fd, &byte, 1))
+                return false;
+            length |= static_cast<std::size_t>(byte & 0x7f) << shift;
+            if ((byte & 0x80) == 0)
+                break;
+        }
+        if (length > 65536)
+            return false;
+        body.resize(length);
+        return length == 0 || read_exactly(fd, body.data(), length);
+    }
+    static bool read_exactly(int fd, unsigned char* to, std::size_t n)
+    {
+        for (std::size_t got = 0; got < n;) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 5000) <= 0)
+                return false;
+            const ssize_t r = ::read(fd, to + got, n - got);
+            if (r <= 0)
+                return false;
+            got += static_cast<std::size_t>(r);
+        }
+        return true;
+    }
+    void talk(int fd)
+    {
+        int type = 0;
+        std::vector<unsigned char> body;
+        for (int packets = 0; packets < 100 && !done_ && read_packet(fd, type, body); ++packets) {
+            if (type == 0x10 && body.size() > 6) {
+                const int level = body[6];
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    levels_.push_back(level);
+                }
+                const unsigned char connack[] = {0x20, 0x02, 0x00, static_cast<unsigned char>(level == 4 ? 0 : 1)};
+                if (::write(fd, connack, sizeof connack) != sizeof connack || level != 4)
+                    return;
+            } else if (type == 0x82 && !body.empty()) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                options_.push_back(body.back());
+            }
+        }
+    }
+    void serve()
+    {
+        for (int turn = 0; turn < 600 && !done_; ++turn) {
+            pollfd p{listener_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                continue;
+            talk(fd);
+            ::close(fd);
+        }
+    }
+
+    int listener_;
+    int port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> done_{false};
+    mutable std::mutex mutex_;
+    std::vector<int> levels_;
+    std::vector<int> options_;
+};
+
+// A broker that refuses MQTT 5 is spoken to in 3.1.1, and subscribed to
+// without the options that only 5 has.
+TEST(MqttOldBroker, ABrokerOfMqtt311OnlyIsSpokenToIn311)
+{
+    OldBroker old;
+    MqttOptions o = options_for(old.port(), "test/old");
+    o.writes = true;
+    o.writable = {{40, 40}};
+    MqttGateway gateway(o, "", {1}, {}, StateKeys::device, quick());
+    std::string error;
+    ASSERT_TRUE(gateway.start(error)) << error;
+    const bool subscribed = eventually([&] { return !old.subscribe_options().empty(); });
+    if (!subscribed) {
+        gateway.stop(0ms);
+        FAIL() << old.levels().size() << " connects: " << gateway.undelivered_note();
+    }
+    EXPECT_EQ(old.levels(), (std::vector<int>{5, 4}));
+    // QoS 1, and none of MQTT 5's options (retain-as-published is 0x08).
+    EXPECT_EQ(old.subscribe_options(), std::vector<int>{1});
+    gateway.stop(0ms);
 }
 
 } // namespace

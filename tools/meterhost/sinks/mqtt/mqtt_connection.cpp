@@ -137,9 +137,10 @@ void MqttConnection::network_loop()
 }
 
 // One attempt: the TCP connection and the CONNECT, which tells an MQTT 5
-// broker the largest packet meterhost takes. The client library keeps that
-// for its reconnects, which connect without blocking; its first connect
-// blocks, so it is made only to a broker that has just taken a connection.
+// broker the largest packet meterhost takes. The client library keeps the
+// first connect's settings for its reconnects, which do not block; the first
+// connect (of each protocol version) blocks, so it is made only to a broker
+// that has just taken a connection.
 int MqttConnection::connect_once()
 {
     int protocol = MQTT_PROTOCOL_V5;
@@ -153,20 +154,22 @@ int MqttConnection::connect_once()
         unreachable_.clear();
     }
     const int port = options_.effective_port();
-    mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, protocol);
-    if (protocol != MQTT_PROTOCOL_V5)
-        return mosquitto_connect_async(client_, options_.host.c_str(), port, tuning_.keepalive_seconds);
     if (!first)
         return mosquitto_reconnect_async(client_);
+    mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, protocol);
     std::string reason;
     if (!broker_reachable(options_.host, port, tuning_.connect_timeout, [this] { return stopping(); }, reason)) {
         std::lock_guard<std::mutex> lock(mutex_);
         unreachable_ = reason;
         return MOSQ_ERR_NO_CONN;
     }
+    // Without properties for 3.1.1, which has none (this also clears those
+    // kept from an attempt in MQTT 5).
     mosquitto_property* properties = nullptr;
-    int rc = mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE,
-                                          static_cast<std::uint32_t>(kMaxInboundPacket));
+    int rc = protocol != MQTT_PROTOCOL_V5
+                 ? MOSQ_ERR_SUCCESS
+                 : mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE,
+                                                static_cast<std::uint32_t>(kMaxInboundPacket));
     if (rc == MOSQ_ERR_SUCCESS)
         rc = mosquitto_connect_bind_v5(client_, options_.host.c_str(), port, tuning_.keepalive_seconds, nullptr,
                                        properties);
@@ -261,6 +264,7 @@ void MqttConnection::on_connect(mosquitto*, void* self, int rc)
         // A broker of MQTT 3.1.1 only: the next attempt speaks 3.1.1.
         if (refused_for_version(rc) && connection.protocol_ == MQTT_PROTOCOL_V5) {
             connection.protocol_ = MQTT_PROTOCOL_V311;
+            connection.connect_sent_ = false;
             connection.failed_attempts_ = 0;
         }
         if (rc != 0)
