@@ -3,6 +3,7 @@
 // broker that goes away and comes back, credentials, TLS, inbound writes, and
 // its last will when the process that runs it is killed.
 #include <algorithm>
+#include <memory>
 #include <arpa/inet.h>
 #include <atomic>
 #include <mutex>
@@ -483,6 +484,29 @@ TEST_F(MqttBroker, MissingCaFileFailsAtStart)
 
 class MqttWritesOnBroker : public MqttBroker {
 protected:
+    // A gateway for meter 1 that takes writes to `writable` under `prefix`,
+    // online, with `results` in place on the meter's result topic.
+    std::unique_ptr<MqttGateway> writing_gateway(const std::string& prefix, std::vector<RegisterRange> writable,
+                                                 Subscriber& results)
+    {
+        MqttOptions o = options_for(broker_.port(), prefix);
+        o.writes = true;
+        o.writable = std::move(writable);
+        auto gateway = std::make_unique<MqttGateway>(o, "", std::vector<int>{1}, std::vector<ValueName>{},
+                                                     StateKeys::device, quick());
+        start(*gateway, prefix);
+        listen(results, prefix + "/1/write/result", prefix + "/1/write/result");
+        return gateway;
+    }
+
+    // The result that comes after the first `before` messages.
+    static Json::Value result_after(const Subscriber& results, std::size_t before)
+    {
+        if (!results.wait_for([&](const std::vector<Received>& m) { return m.size() > before; }))
+            return Json::Value();
+        return parsed(results.messages().back().payload);
+    }
+
     // The runner's side: the next write the gateway queued, within 10 s.
     bool next_write(MqttGateway& g, WriteRequest& r)
     {
@@ -591,13 +615,10 @@ TEST_F(MqttWritesOnBroker, ARetainedWriteIsRefusedNotCarriedOut)
 TEST_F(MqttWritesOnBroker, WaitingWritesAreBoundedAndRefusedAtStop)
 {
     start_broker();
-    MqttOptions o = options_for(broker_.port(), "test/many");
-    o.writes = true;
-    o.writable = {{0, 65535}};
-    MqttGateway gateway(o, "", {1}, {}, StateKeys::device, quick());
-    ASSERT_NO_FATAL_FAILURE(start(gateway, "test/many"));
     Subscriber results(dir_, "results");
-    ASSERT_NO_FATAL_FAILURE(listen(results, "test/many/1/write/result", "test/many/1/write/result"));
+    const std::unique_ptr<MqttGateway> owned = writing_gateway("test/many", {{0, 65535}}, results);
+    ASSERT_FALSE(HasFatalFailure());
+    MqttGateway& gateway = *owned;
     const std::size_t before = results.messages().size();
     // The runner takes none: the first kMaxWaitingWrites wait, the rest are refused.
     const int sent = static_cast<int>(MqttGateway::kMaxWaitingWrites) + 3;
@@ -644,49 +665,41 @@ TEST_F(MqttWritesOnBroker, WithoutWritesTurnedOnNothingIsListenedTo)
 
 namespace {
 
-// Written while meterhost is connected, retained: a broker that passes the
-// retain flag on only as published (MQTT 5's subscription option) lets the
-// gateway see it and refuse it, as it refuses one left from before.
-TEST_F(MqttWritesOnBroker, ARetainedWritePublishedWhileConnectedIsRefused)
+// Writes sent while meterhost is connected that are refused, nothing queued:
+// one published retained (a broker that passes the retain flag on only as
+// published, MQTT 5's subscription option, lets the gateway see it, as it
+// sees one left from before), and one with bytes after a NUL (the payload
+// is read by its length, whole).
+TEST_F(MqttWritesOnBroker, WritesThatMustNotBeCarriedOutAreRefusedWhileConnected)
 {
+    struct Case {
+        const char* name;
+        std::string payload;
+        bool retained;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"published retained", R"({"address":40,"values":[1]})", true,
+         "a retained write is not carried out: publish writes without the retain flag"},
+        {"junk after a NUL", "{\"address\":40,\"values\":[1]}\0{\"address\":41,\"values\":[2]}"s, false,
+         "the message holds a NUL byte at byte 27: a write is one JSON object and nothing after it"},
+    };
     start_broker();
-    MqttOptions o = options_for(broker_.port(), "test/live-retained");
-    o.writes = true;
-    o.writable = {{40, 40}};
-    MqttGateway gateway(o, "", {1}, {}, StateKeys::device, quick());
-    ASSERT_NO_FATAL_FAILURE(start(gateway, "test/live-retained"));
-    Subscriber results(dir_, "results");
-    ASSERT_NO_FATAL_FAILURE(
-        listen(results, "test/live-retained/1/write/result", "test/live-retained/1/write/result"));
-    const std::size_t before = results.messages().size();
-    ASSERT_TRUE(publish(broker_.port(), "test/live-retained/1/write", R"({"address":40,"values":[1]})", true));
-    ASSERT_TRUE(results.wait_for([&](const std::vector<Received>& m) { return m.size() > before; }));
-    EXPECT_EQ(parsed(results.messages().back().payload),
-              parsed(R"({"result":"refused","reason":"a retained write is not carried out: publish writes without the retain flag"})"));
-    WriteRequest none;
-    EXPECT_FALSE(gateway.next_write(none));
-}
-
-// A write with bytes after a NUL, through the broker: refused, nothing queued.
-TEST_F(MqttWritesOnBroker, AWriteWithJunkAfterANulIsRefused)
-{
-    start_broker();
-    MqttOptions o = options_for(broker_.port(), "test/nul");
-    o.writes = true;
-    o.writable = {{40, 41}};
-    MqttGateway gateway(o, "", {1}, {}, StateKeys::device, quick());
-    ASSERT_NO_FATAL_FAILURE(start(gateway, "test/nul"));
-    Subscriber results(dir_, "results");
-    ASSERT_NO_FATAL_FAILURE(listen(results, "test/nul/1/write/result", "test/nul/1/write/result"));
-    const std::size_t before = results.messages().size();
-    const std::string payload = "{\"address\":40,\"values\":[1]}\0{\"address\":41,\"values\":[2]}"s;
-    ASSERT_TRUE(publish(broker_.port(), "test/nul/1/write", payload));
-    ASSERT_TRUE(results.wait_for([&](const std::vector<Received>& m) { return m.size() > before; }));
-    const Json::Value result = parsed(results.messages().back().payload);
-    EXPECT_EQ(result["result"], "refused");
-    EXPECT_NE(result["reason"].asString().find("a NUL byte at byte 27"), std::string::npos) << result.toStyledString();
-    WriteRequest none;
-    EXPECT_FALSE(gateway.next_write(none));
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string prefix = "test/refused" + std::to_string(++n);
+        Subscriber results(dir_, "results" + std::to_string(n));
+        const std::unique_ptr<MqttGateway> gateway = writing_gateway(prefix, {{40, 41}}, results);
+        ASSERT_FALSE(HasFatalFailure());
+        const std::size_t before = results.messages().size();
+        ASSERT_TRUE(publish(broker_.port(), prefix + "/1/write", c.payload, c.retained));
+        const Json::Value result = result_after(results, before);
+        EXPECT_EQ(result["result"], "refused") << result.toStyledString();
+        EXPECT_EQ(result["reason"], c.reason);
+        WriteRequest none;
+        EXPECT_FALSE(gateway->next_write(none));
+    }
 }
 
 // After the broker restarts, the gateway subscribes to the write topics
@@ -694,11 +707,10 @@ TEST_F(MqttWritesOnBroker, AWriteWithJunkAfterANulIsRefused)
 TEST_F(MqttWritesOnBroker, WritesAreTakenAgainAfterTheBrokerRestarts)
 {
     start_broker();
-    MqttOptions o = options_for(broker_.port(), "test/resub");
-    o.writes = true;
-    o.writable = {{40, 40}};
-    MqttGateway gateway(o, "", {1}, {}, StateKeys::device, quick());
-    ASSERT_NO_FATAL_FAILURE(start(gateway, "test/resub"));
+    Subscriber results(dir_, "results");
+    const std::unique_ptr<MqttGateway> owned = writing_gateway("test/resub", {{40, 40}}, results);
+    ASSERT_FALSE(HasFatalFailure());
+    MqttGateway& gateway = *owned;
     ASSERT_TRUE(publish(broker_.port(), "test/resub/1/write", R"({"address":40,"values":[1]})"));
     WriteRequest r;
     ASSERT_TRUE(next_write(gateway, r));
@@ -714,33 +726,33 @@ TEST_F(MqttWritesOnBroker, WritesAreTakenAgainAfterTheBrokerRestarts)
     EXPECT_EQ(gateway.counters().reconnects, 1);
 }
 
-TEST_F(MqttBroker, ABrokerThatNeverAnswersTheConnectIsNamedWithTheTimeItWasGiven)
+// A broker that takes the connection but never answers CONNECT, and a
+// broker host that drops the connection attempts (the kernel answers
+// nothing): each attempt ends at the connect time-out, and so does a stop
+// that waits for it, instead of when the kernel gives up (minutes). The end
+// names what happened.
+TEST_F(MqttBroker, ABrokerThatDoesNotAnswerIsGivenUpAtTheConnectTimeOut)
 {
-    SilentListener silent;
-    MqttTuning tuning = quick();
-    tuning.connect_timeout = 1s;
-    MqttGateway gateway(options_for(silent.port(), "test/silent"), "", {1}, {}, StateKeys::device, tuning);
-    ASSERT_NO_FATAL_FAILURE(start(gateway));
-    gateway.publish_state(1, records(1, 1, 230.0));
-    EXPECT_FALSE(gateway.stop(5s));
-    EXPECT_EQ(gateway.undelivered_note(), "the MQTT broker 127.0.0.1:" + std::to_string(silent.port()) +
-                                              " did not answer the connect within 1 s");
-}
-
-// A broker host that drops the connection attempts: the attempt ends at the
-// connect time-out, and so does a stop that waits for it, instead of when the
-// kernel gives up on the connection (minutes).
-TEST_F(MqttBroker, ABrokerHostThatDropsTheConnectionIsGivenUpAtTheTimeOut)
-{
-    SilentListener full(true);
-    MqttTuning tuning = quick();
-    tuning.connect_timeout = 1s;
-    MqttGateway gateway(options_for(full.port(), "test/dropped"), "", {1}, {}, StateKeys::device, tuning);
-    ASSERT_NO_FATAL_FAILURE(start(gateway));
-    gateway.publish_state(1, records(1, 1, 230.0));
-    EXPECT_FALSE(gateway.stop(5s));
-    EXPECT_EQ(gateway.undelivered_note(), "the MQTT broker 127.0.0.1:" + std::to_string(full.port()) +
-                                              " could not be reached at the end: no TCP connection within 1 s");
+    struct Case {
+        const char* name;
+        bool drops_connections;
+        std::string note; // after "the MQTT broker 127.0.0.1:PORT "
+    };
+    const Case cases[] = {
+        {"no answer to CONNECT", false, "did not answer the connect within 1 s"},
+        {"no TCP connection", true, "could not be reached at the end: no TCP connection within 1 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SilentListener broker(c.drops_connections);
+        MqttTuning tuning = quick();
+        tuning.connect_timeout = 1s;
+        MqttGateway gateway(options_for(broker.port(), "test/silent"), "", {1}, {}, StateKeys::device, tuning);
+        ASSERT_NO_FATAL_FAILURE(start(gateway));
+        gateway.publish_state(1, records(1, 1, 230.0));
+        EXPECT_FALSE(gateway.stop(5s));
+        EXPECT_EQ(gateway.undelivered_note(), "the MQTT broker 127.0.0.1:" + std::to_string(broker.port()) + " " + c.note);
+    }
 }
 
 // A broker of MQTT 3.1.1 only, as far as the gateway gets to see: it refuses
