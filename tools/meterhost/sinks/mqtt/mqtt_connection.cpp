@@ -190,11 +190,7 @@ bool MqttConnection::stopping() const
 int MqttConnection::run_loop()
 {
     for (;;) {
-        const bool answered = !connect_overdue() && [this] {
-            std::lock_guard<std::mutex> lock(mutex_);
-            return connected_;
-        }();
-        const int rc = mosquitto_loop(client_, answered ? 1000 : 100, 1);
+        const int rc = mosquitto_loop(client_, answered() ? 1000 : 100, 1);
         if (rc != MOSQ_ERR_SUCCESS || !looping())
             return rc;
         if (connect_overdue()) {
@@ -203,6 +199,12 @@ int MqttConnection::run_loop()
             return MOSQ_ERR_TIMEOUT;
         }
     }
+}
+
+bool MqttConnection::answered() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connected_;
 }
 
 bool MqttConnection::connect_overdue() const

@@ -86,6 +86,7 @@ private:
     int connect_once();
     bool stopping() const;
     int run_loop();
+    bool answered() const; // the broker accepted the connect
     bool connect_overdue() const;
     bool looping() const;
     std::chrono::milliseconds retry_wait();
