@@ -3,6 +3,7 @@
 #include <charconv>
 #include <iostream>
 
+#include "device/c_real_text.h"
 #include "device/line_escape.h"
 
 LogLine::~LogLine()
@@ -20,9 +21,9 @@ LogLine& LogLine::operator<<(ConfigText outside)
 
 LogLine& LogLine::operator<<(double value)
 {
-    char digits[32];
-    const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::general, 6);
-    append(digits, static_cast<std::size_t>(r.ptr - digits));
+    // The stream's default: six significant digits, "%g".
+    char digits[c_real_text::kRoom];
+    append(digits, c_real_text::write(value, 6, digits));
     return *this;
 }
 

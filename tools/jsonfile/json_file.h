@@ -40,4 +40,10 @@ std::string where(const std::string& path, const std::string& text, const Json::
 // more than kMaxFileBytes, without waiting on it or reading it to its end.
 std::string read_text_file(const std::string& path);
 
+// The same for another kind of file, of at most `max_bytes`; too long a file
+// fails as "FILE: N bytes, more than the `limit` `kind` may hold" (limit
+// "64 KiB", kind "an options file").
+std::string read_text_file(const std::string& path, std::size_t max_bytes, const std::string& limit,
+                           const std::string& kind);
+
 } // namespace jsonfile

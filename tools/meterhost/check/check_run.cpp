@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "device/line_escape.h"
-
+#include "tools/common/host_port.h"
 #include "tools/jsonfile/json_text.h"
 #include "tools/meterhost/check/check_table.h"
 #include "tools/meterhost/check/installation_check.h"
@@ -17,11 +17,7 @@ namespace meterhost {
 namespace {
 
 // "127.0.0.1:502", "[::1]:502".
-std::string host_and_port(const Options& o)
-{
-    const bool v6 = o.host.find(':') != std::string::npos;
-    return (v6 ? "[" + o.host + "]" : o.host) + ":" + o.port;
-}
+std::string host_and_port(const Options& o) { return tools::host_port_text(o.host, o.port); }
 
 } // namespace
 
@@ -68,6 +64,8 @@ std::string write_command(const Options& o, int slave)
             add("--baud", std::to_string(o.baud));
         if (o.parity != 'N')
             add("--parity", std::string(1, o.parity));
+        if (o.stop_bits != 1)
+            add("--stopbits", std::to_string(o.stop_bits));
         break;
     }
     if (slave != 1)
@@ -94,6 +92,7 @@ check::LineSettings line_settings(const Options& o, int baud)
         line.address = o.device;
         line.baud = baud;
         line.parity = o.parity;
+        line.stop_bits = o.stop_bits;
         break;
     }
     return line;
