@@ -8,15 +8,16 @@
 #include <stdexcept>
 #include <vector>
 
+#include "sim/simulated_bus.h"
 #include "tools/jsonfile/json_file.h"
+#include "tools/jsonfile/register_file.h"
 #include "tools/meterhost/check/check_run.h"
 #include "tools/meterhost/cli/note.h"
 #include "tools/meterhost/cli/options.h"
 #include "tools/meterhost/round/value_names.h"
-#include "tools/meterhost/run/meter_line.h"
+#include "tools/meterhost/run/run_parts.h"
 #include "tools/meterhost/run/runner.h"
 #include "tools/meterhost/run/scan.h"
-#include "tools/meterhost/run/simulated_meters.h"
 #include "tools/meterhost/sinks/mqtt/mqtt_sink.h"
 #include "tools/meterhost/sinks/plugin_log.h"
 #include "tools/meterhost/sinks/stdout_sink.h"
@@ -40,7 +41,11 @@ int flushed(const char* what)
 int poll(const meterhost::Options& options)
 {
     using namespace meterhost;
-    SimulatedMeters simulated(options);
+    std::vector<sim::RegisterBank> round_maps;
+    for (const std::string& file : options.registers)
+        round_maps.push_back(jsonfile::load_register_file(file));
+    sim::SimulatedBus simulated(options.slaves,
+                                std::vector<std::vector<sim::RegisterBank>>(options.slaves.size(), round_maps));
     RunParts parts;
     parts.config = options.config.empty() ? Json::Value(Json::objectValue) : jsonfile::read_json_file(options.config);
     PluginLog log;
@@ -72,7 +77,7 @@ int poll(const meterhost::Options& options)
     parts.meters = &meters;
     parts.log = &log;
     parts.broker_writes = check ? nullptr : mqtt.get();
-    parts.before_round = [&simulated](long long round) { simulated.before_round(round); };
+    parts.before_round = [&simulated](long long round) { simulated.start_round(round); };
     Runner runner(options, std::move(parts));
     return runner.run();
 }

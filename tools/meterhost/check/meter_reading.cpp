@@ -54,7 +54,7 @@ static_assert(all_catalogued(kVoltage) && all_catalogued(kCurrent) && all_catalo
               "every value the checks read is in the catalogue");
 static_assert(in_catalogue("pt_ratio") && in_catalogue("ct_ratio") && in_catalogue("frequency") &&
                   in_catalogue("active_power_total") && in_catalogue("reactive_power_total") &&
-                  in_catalogue("apparent_power_total"),
+                  in_catalogue("apparent_power_total") && in_catalogue("power_factor_total"),
               "the ratios, the frequency and the totals are in the catalogue");
 
 // The record byte where the device keeps the raw value of `key`.
@@ -128,6 +128,7 @@ Reading read_values(const Json::Value& values)
     r.total_active = read("active_power_total");
     r.total_reactive = read("reactive_power_total");
     r.total_apparent = read("apparent_power_total");
+    r.total_power_factor = read("power_factor_total");
     return r;
 }
 

@@ -1,83 +1,36 @@
 #include "tools/meterhost/run/meter_line.h"
 
-#include <stdexcept>
-
-#include "hostrun/in_process_transport.h"
 #include "hostrun/rtu_transport.h"
-#include "hostrun/state_dir.h"
 #include "hostrun/tcp_transport.h"
-#include "tools/meterhost/cli/note.h"
-#include "tools/meterhost/cli/options.h"
-#include "tools/meterhost/run/simulated_meters.h"
+#include "tools/common/host_port.h"
 
 namespace meterhost {
 
-namespace {
-
-// Meter `k` of the line: the k-th slave of --slave, the data ids counted on
-// from --data-id, and with several meters a state subfolder of its own.
-MeterSettings meter_settings(const Options& o, std::size_t k)
+std::unique_ptr<hostrun::Transport> open_meter_line(const Options& o, int baud, char parity, std::string& failure)
 {
-    MeterSettings s;
-    s.plugin = o.plugin;
-    s.slave = o.slaves[k];
-    s.data_id = o.data_id + static_cast<unsigned>(k);
-    s.timeout_ms = o.timeout_ms;
-    s.retries = o.retries;
-    s.state_dir = o.state_dir.empty() || o.slaves.size() == 1 ? o.state_dir
-                                                                : o.state_dir + "/" + std::to_string(s.slave);
-    s.trace = o.trace;
-    return s;
+    std::unique_ptr<hostrun::Transport> line =
+        o.line == Line::tcp ? hostrun::make_tcp_transport(o.host, o.port, o.timeout_ms)
+                            : hostrun::make_rtu_transport(o.device, baud, parity, o.stop_bits, o.timeout_ms);
+    return reopen_meter_line(o, *line, failure) ? std::move(line) : nullptr;
 }
 
-} // namespace
-
-std::vector<std::unique_ptr<PolledMeter>> make_meters(const Options& options)
+bool reopen_meter_line(const Options& o, hostrun::Transport& line, std::string& failure)
 {
     std::string reason;
-    if (!options.state_dir.empty() && options.slaves.size() > 1 &&
-        !hostrun::make_state_parent(options.state_dir, reason))
-        throw std::runtime_error(reason);
-    std::vector<std::unique_ptr<PolledMeter>> meters;
-    for (std::size_t k = 0; k < options.slaves.size(); ++k)
-        meters.push_back(std::make_unique<PolledMeter>(meter_settings(options, k)));
-    return meters;
+    if (line.open(reason))
+        return true;
+    failure = (o.line == Line::tcp ? "cannot connect to " + tools::host_port_text(o.host, o.port)
+                                   : "cannot open serial device " + o.device) +
+              ": " + reason;
+    return false;
 }
 
-std::unique_ptr<hostrun::Transport> open_line(const Options& o, int device_baud, SimulatedMeters& simulated)
+std::string line_trace(const hostrun::Transport& line)
 {
-    std::unique_ptr<hostrun::Transport> line;
-    std::string what;
-    switch (o.line) {
-    case Line::simulate:
-        line = std::make_unique<hostrun::InProcessTransport>(
-            [&simulated](int slave, const std::uint8_t* pdu, std::size_t length, std::uint8_t* reply) {
-                return simulated.answer(slave, pdu, length, reply);
-            });
-        break;
-    case Line::tcp:
-        what = "cannot connect to " + o.host + ":" + o.port;
-        line = hostrun::make_tcp_transport(o.host, o.port, o.timeout_ms);
-        break;
-    case Line::rtu:
-        what = "cannot open serial device " + o.device;
-        line = hostrun::make_rtu_transport(o.device, o.baud > 0 ? o.baud : device_baud, o.parity, o.timeout_ms);
-        break;
-    }
-    std::string reason;
-    if (!line->open(reason))
-        throw std::runtime_error(what + ": " + reason);
-    return line;
-}
-
-void open_states(const std::vector<std::unique_ptr<PolledMeter>>& meters)
-{
-    for (const std::unique_ptr<PolledMeter>& meter : meters) {
-        std::vector<std::string> notes;
-        meter->open_state(notes);
-        for (const std::string& n : notes)
-            note(n);
-    }
+    return "trace: line: " + line.describe() +
+           "\n"
+           "trace: line: register numbers are 0-based PDU addresses, as sent: (141,2) reads 141 and 142,\n"
+           "trace: line: which a tool counting from 1 (mbpoll -r) calls 142 and 143\n";
 }
 
 } // namespace meterhost

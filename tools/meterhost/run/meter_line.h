@@ -2,30 +2,24 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "hostrun/transport.h"
-#include "tools/meterhost/run/polled_meter.h"
+#include "tools/meterhost/cli/options.h"
 
 namespace meterhost {
 
-struct Options;
-class SimulatedMeters;
+// The TCP or RTU line the options name, opened, the serial line at `baud`
+// and `parity` (a scan tries several) and the options' stop bits. Null with
+// the failure in one line: "cannot connect to HOST:PORT: reason" or
+// "cannot open serial device DEVICE: reason".
+std::unique_ptr<hostrun::Transport> open_meter_line(const Options& options, int baud, char parity,
+                                                    std::string& failure);
 
-// The run's meters: one per slave of --slave, the data ids counted on from
-// --data-id, and with several meters a state subfolder each (made here).
-// Throws std::runtime_error for a plug-in or a state directory that cannot
-// be used.
-std::vector<std::unique_ptr<PolledMeter>> make_meters(const Options& options);
+// Opens `line` again (after it failed); false with the failure as above.
+bool reopen_meter_line(const Options& options, hostrun::Transport& line, std::string& failure);
 
-// The line, open: the simulated meters (`simulated`), Modbus TCP or RTU, at
-// `device_baud` unless a speed is given. Throws std::runtime_error with the
-// line's message when it cannot be opened.
-std::unique_ptr<hostrun::Transport> open_line(const Options& options, int device_baud, SimulatedMeters& simulated);
-
-// Once every meter's directory is claimed, the line is open and the broker's
-// gateway started does a directory change: a run refused before leaves
-// every one as it was. Its notes go to standard error.
-void open_states(const std::vector<std::unique_ptr<PolledMeter>>& meters);
+// What --trace says before the first frame: the line, and how its
+// register numbers count, so that they can be compared with other tools.
+std::string line_trace(const hostrun::Transport& line);
 
 } // namespace meterhost

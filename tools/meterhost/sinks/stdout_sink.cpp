@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include "hostrun/write_all.h"
+#include "tools/common/line_text.h"
 #include "tools/meterhost/sinks/value_table.h"
 
 namespace meterhost {
@@ -20,18 +22,10 @@ bool StdoutSink::write_out(const std::string& bytes)
     // The plug-in's lines of the round come out before its values; a log
     // that cannot take them does not hold the values back.
     log_.flush();
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(log_.values_fd(), bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            failure_ = n < 0 ? std::strerror(errno) : "nothing was written";
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    if (hostrun::write_all(log_.values_fd(), bytes.data(), bytes.size()))
+        return true;
+    failure_ = errno != 0 ? std::strerror(errno) : "nothing was written";
+    return false;
 }
 
 // The heading names the meter, its line and its round; the table is only
@@ -43,7 +37,7 @@ std::string StdoutSink::table_of(const RoundRecord& record) const
     const std::string heading = "Slave " + std::to_string(record.slave) + " at " + line_ + ", data id " +
                                 std::to_string(record.data_id) + " - " + what;
     if (!record.completed())
-        return heading + "\n" + record.error + "\n";
+        return tools::line_text(heading) + "\n" + tools::line_text(record.error) + "\n";
     return format_table(record.values(), heading);
 }
 
