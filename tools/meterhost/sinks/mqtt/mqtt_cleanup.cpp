@@ -1,5 +1,8 @@
 #include "tools/meterhost/sinks/mqtt/mqtt_cleanup.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace meterhost {
 
 std::vector<std::string> leftover_filters(const MqttTopics& topics)
@@ -31,6 +34,59 @@ std::vector<DiscoveryMessage> removal_messages(const std::string& discovery_pref
     out.push_back({topics.state(slave), std::string()});
     out.push_back({topics.availability(slave), "offline"});
     return out;
+}
+
+LeftoverSweep::LeftoverSweep(MqttTopics topics, std::vector<int> polled, bool everything)
+    : topics_(std::move(topics)), polled_(std::move(polled)), everything_(everything)
+{
+}
+
+std::vector<int> LeftoverSweep::take(const std::string& topic, bool retained, bool empty, bool& finished)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<int> found;
+    auto take_off = [&](int slave) {
+        if (std::find(removed_.begin(), removed_.end(), slave) != removed_.end())
+            return;
+        removed_.push_back(slave);
+        found.push_back(slave);
+    };
+    if (finished_) {
+        finished = true;
+        return found;
+    }
+    if (topic == topics_.status() && !retained) {
+        finished_ = true;
+        if (everything_)
+            for (int slave : polled_)
+                take_off(slave);
+        changed_.notify_all();
+    } else {
+        const int slave = leftover_slave(topics_, topic);
+        const bool polled = std::find(polled_.begin(), polled_.end(), slave) != polled_.end();
+        if (retained && !empty && slave > 0 && (everything_ || !polled))
+            take_off(slave);
+    }
+    finished = finished_;
+    return found;
+}
+
+bool LeftoverSweep::finished() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return finished_;
+}
+
+bool LeftoverSweep::wait_finished(std::chrono::milliseconds limit) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [this] { return finished_; });
+}
+
+std::vector<int> LeftoverSweep::removed() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return removed_;
 }
 
 } // namespace meterhost

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,5 +30,34 @@ int leftover_slave(const MqttTopics& topics, const std::string& topic);
 // empty retained state (the broker forgets it) and "offline".
 std::vector<DiscoveryMessage> removal_messages(const std::string& discovery_prefix, const MqttTopics& topics,
                                                int slave, const std::vector<ValueName>& values);
+
+// The sweep of one run: which leftovers were found and taken off, and
+// whether the broker has handed over everything retained. Told of every
+// message on the filters from the connection's thread; asked from the
+// runner's.
+class LeftoverSweep {
+public:
+    // `polled` are this run's meters; with `everything` (--mqtt-remove) they
+    // are taken off too.
+    LeftoverSweep(MqttTopics topics, std::vector<int> polled, bool everything);
+
+    // A message on one of the filters. The slaves to take off now (each once
+    // per run); `finished` becomes true at the echo of meterhost's status.
+    std::vector<int> take(const std::string& topic, bool retained, bool empty, bool& finished);
+    bool finished() const;
+    // Waits up to `limit` for the echo; false when it did not come.
+    bool wait_finished(std::chrono::milliseconds limit) const;
+    // The slaves taken off, in the order found.
+    std::vector<int> removed() const;
+
+private:
+    const MqttTopics topics_;
+    const std::vector<int> polled_;
+    const bool everything_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    bool finished_ = false;
+    std::vector<int> removed_;
+};
 
 } // namespace meterhost

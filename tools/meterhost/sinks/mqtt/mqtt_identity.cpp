@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "tools/meterhost/cli/mqtt_options.h"
+#include "tools/meterhost/cli/options.h"
 #include "tools/meterhost/sinks/mqtt/mqtt_discovery.h"
 
 namespace meterhost {
@@ -32,7 +33,8 @@ std::string line_level_simulated() { return "simulated"; }
 
 std::string line_level_tcp(const std::string& host, const std::string& port)
 {
-    return "tcp_" + id_part(host + "_" + port);
+    // Modbus TCP's own port when none was given.
+    return "tcp_" + id_part(host + "_" + (port.empty() ? std::string("502") : port));
 }
 
 std::string line_level_rtu(const std::string& device)
@@ -42,6 +44,16 @@ std::string line_level_rtu(const std::string& device)
 }
 
 std::string default_identity(const std::string& line_level) { return default_mqtt_topic() + "/" + line_level; }
+
+std::string line_identity(const Options& options)
+{
+    switch (options.line) {
+    case Line::tcp: return default_identity(line_level_tcp(options.host, options.port));
+    case Line::rtu: return default_identity(line_level_rtu(options.device));
+    case Line::simulate: break;
+    }
+    return default_identity(line_level_simulated());
+}
 
 MqttIdentityLock::~MqttIdentityLock()
 {

@@ -4,6 +4,8 @@
 
 namespace meterhost {
 
+struct Options;
+
 // The identity of a gateway is its topic prefix: it names its status topic,
 // the meters' topics and, through the device ids, every unique_id a
 // home-automation server keeps. Two runners with one identity would answer
@@ -18,6 +20,8 @@ std::string line_level_rtu(const std::string& device);
 
 // "mirnakpx48/<host name>/<line level>".
 std::string default_identity(const std::string& line_level);
+// The default identity of a run on this line.
+std::string line_identity(const Options& options);
 
 // Held for the whole run: one runner per identity and broker on this host.
 // A lock file in /run/lock (or /tmp where that cannot be written), named by a
