@@ -33,6 +33,33 @@ std::vector<std::string> config_topics(const std::string& prefix, const std::vec
     return out;
 }
 
+std::vector<std::string> device_topics(const std::string& prefix, const std::vector<std::string>& devices)
+{
+    std::vector<std::string> out;
+    for (const std::string& device : devices)
+        out.push_back(prefix + "/device/" + device + "/config");
+    return out;
+}
+
+std::map<std::string, Json::Value> entities_of(const Json::Value& device_config)
+{
+    std::map<std::string, Json::Value> out;
+    const Json::Value& components = device_config["components"];
+    EXPECT_TRUE(components.isObject());
+    for (const std::string& name : components.getMemberNames()) {
+        Json::Value entity = components[name];
+        EXPECT_EQ(entity["platform"], "sensor") << name;
+        entity.removeMember("platform");
+        for (const std::string& shared : device_config.getMemberNames())
+            if (shared != "components") {
+                EXPECT_FALSE(entity.isMember(shared)) << name << " sets the shared " << shared;
+                entity[shared] = device_config[shared];
+            }
+        out[name] = entity;
+    }
+    return out;
+}
+
 std::size_t count_on(const std::vector<Received>& messages, const std::string& topic)
 {
     return static_cast<std::size_t>(

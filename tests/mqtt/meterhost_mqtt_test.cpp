@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -125,10 +126,12 @@ TEST_F(MeterhostMqtt, TwoMetersOnOneLineOneMissingStateAvailabilityAndDiscovery)
         const char* name;
         std::vector<std::string> args;
         bool english;
+        bool per_entity; // one config per value, not one per meter
     };
     const Case cases[] = {
-        {"values under the device's keys", {}, false},
-        {"values under their English names", {"--names", "en"}, true},
+        {"values under the device's keys, one config per meter", {}, false, false},
+        {"values under their English names, one config per value",
+         {"--names", "en", "--mqtt-discovery-per-entity"}, true, true},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -146,9 +149,10 @@ TEST_F(MeterhostMqtt, TwoMetersOnOneLineOneMissingStateAvailabilityAndDiscovery)
         Summary summary;
         ASSERT_TRUE(summary_of(err(run), summary)) << err(run);
         EXPECT_EQ(summary.reconnects, 0);
-        // meterhost online, 2 x 62 configs, slave 1's state and availability,
-        // slave 2's availability, meterhost offline.
-        EXPECT_GE(summary.published, 2 * static_cast<long long>(kValues.size()) + 5) << err(run);
+        // meterhost online, its device, 2 meters' configs, slave 1's state and
+        // availability, slave 2's availability, meterhost offline.
+        const long long configs = c.per_entity ? 2 * static_cast<long long>(kValues.size()) : 2;
+        EXPECT_GE(summary.published, configs + 6) << err(run);
 
         // The last record of slave 1 on standard output is its state.
         std::string last_record;
@@ -160,8 +164,9 @@ TEST_F(MeterhostMqtt, TwoMetersOnOneLineOneMissingStateAvailabilityAndDiscovery)
         // A subscriber that comes after the run gets it all retained.
         Subscriber sub(dir_, run);
         sub.start(broker_.port(), {prefix + "/#", discovery + "/#"});
-        const std::vector<std::string> configs1 = config_topics(discovery, {"e2e_" + run + "_1"});
-        const std::vector<std::string> configs2 = config_topics(discovery, {"e2e_" + run + "_2"});
+        const auto topics_of = c.per_entity ? config_topics : device_topics;
+        const std::vector<std::string> configs1 = topics_of(discovery, {"e2e_" + run + "_1"});
+        const std::vector<std::string> configs2 = topics_of(discovery, {"e2e_" + run + "_2"});
         std::vector<std::string> expected = {prefix + "/status", prefix + "/1/state", prefix + "/1/availability",
                                              prefix + "/2/availability"};
         expected.insert(expected.end(), configs1.begin(), configs1.end());
@@ -190,11 +195,18 @@ TEST_F(MeterhostMqtt, TwoMetersOnOneLineOneMissingStateAvailabilityAndDiscovery)
 
         for (int slave : {1, 2}) {
             const std::string device = "e2e_" + run + "_" + std::to_string(slave);
+            const std::vector<std::string>& topics = slave == 1 ? configs1 : configs2;
+            std::map<std::string, Json::Value> entities;
+            if (!c.per_entity) {
+                entities = entities_of(parsed(Subscriber::last_on(got, topics.front())->payload));
+                EXPECT_EQ(entities.size(), kValues.size());
+            }
             for (std::size_t k = 0; k < kValues.size(); ++k) {
                 const ValueName& value = kValues[k];
-                const std::string topic = (slave == 1 ? configs1 : configs2)[k];
+                const std::string topic = c.per_entity ? topics[k] : topics.front() + " " + value.name;
                 SCOPED_TRACE(topic);
-                const Json::Value config = parsed(Subscriber::last_on(got, topic)->payload);
+                const Json::Value config =
+                    c.per_entity ? parsed(Subscriber::last_on(got, topic)->payload) : entities[value.name];
                 expect_config(config, value, DiscoveredMeter{prefix, device, slave});
                 // The template picks the value meterhost printed out of the
                 // state; the update time is the state's own time.
@@ -283,7 +295,7 @@ TEST_F(MeterhostMqtt, TheLastWillSaysOfflineWhenMeterhostIsKilled)
 TEST_F(MeterhostMqtt, ABrokerStoppedAndStartedAgainGetsTheLatestStateAndDiscoveryAgain)
 {
     start_broker();
-    const std::string config = "ha-restart/sensor/e2e_restart_1/" + std::string(kValues.front().name) + "/config";
+    const std::string config = "ha-restart/device/e2e_restart_1/config";
     Subscriber before(dir_, "before");
     ASSERT_NO_FATAL_FAILURE(listen(before, {"e2e/restart/#", "ha-restart/#"}));
     start_host("restart", {"--simulate", "--rounds", "0", "--interval", "0.2", "--format", "records", "--mqtt",
@@ -306,7 +318,7 @@ TEST_F(MeterhostMqtt, ABrokerStoppedAndStartedAgainGetsTheLatestStateAndDiscover
     // The restarted broker kept nothing: what it holds, meterhost sent again.
     Subscriber after(dir_, "after");
     after.start(broker_.port(), {"e2e/restart/#", "ha-restart/#"});
-    const std::vector<std::string> configs = config_topics("ha-restart", {"e2e_restart_1"});
+    const std::vector<std::string> configs = device_topics("ha-restart", {"e2e_restart_1"});
     ASSERT_TRUE(after.wait_for(
         [&](const std::vector<Received>& m) {
             const Received* status = Subscriber::last_on(m, "e2e/restart/status");
@@ -723,15 +735,18 @@ TEST_F(MeterhostMqtt, OneIdentityPerHostAndLineASecondRunnerOnItIsRefused)
     std::set<std::string> device_names;
     std::size_t configs = 0;
     for (const Received& m : sub.messages()) {
-        if (m.topic.rfind("ha-identity/", 0) != 0 || m.payload.empty())
+        if (m.topic.rfind("ha-identity/device/", 0) != 0 || m.payload.empty())
             continue;
-        const Json::Value c = parsed(m.payload);
-        const std::string prefix = c["state_topic"].asString().substr(0, c["state_topic"].asString().rfind("/1/"));
-        if (prefix != first && prefix != other)
-            continue;
-        ++configs;
-        unique_ids.insert(prefix + " " + c["unique_id"].asString());
-        device_names.insert(c["device"]["name"].asString());
+        for (const auto& entity : entities_of(parsed(m.payload))) {
+            const Json::Value& c = entity.second;
+            const std::string state = c["state_topic"].asString();
+            const std::string prefix = state.substr(0, state.rfind("/1/"));
+            if (prefix != first && prefix != other)
+                continue;
+            ++configs;
+            unique_ids.insert(prefix + " " + c["unique_id"].asString());
+            device_names.insert(c["device"]["name"].asString());
+        }
     }
     std::set<std::string> ids_only;
     for (const std::string& id : unique_ids)
@@ -752,8 +767,6 @@ TEST_F(MeterhostMqtt, MetersNoLongerPolledAreTakenOffTheBrokerAndRemoveTakesOffA
         more.insert(more.begin(), common.begin(), common.end());
         return more;
     };
-    const std::vector<std::string> configs1 = config_topics("ha-rm", {"e2e_rm_1"});
-    const std::vector<std::string> configs3 = config_topics("ha-rm", {"e2e_rm_3"});
     // What a subscriber that comes now gets retained.
     int looks = 0;
     auto retained = [&] {
@@ -783,14 +796,15 @@ TEST_F(MeterhostMqtt, MetersNoLongerPolledAreTakenOffTheBrokerAndRemoveTakesOffA
         for (int slave : step.kept) {
             SCOPED_TRACE("kept: slave " + std::to_string(slave));
             EXPECT_NE(Subscriber::last_on(got, "e2e/rm/" + std::to_string(slave) + "/state"), nullptr) << err(run);
-            EXPECT_TRUE(has_all(got, config_topics("ha-rm", {"e2e_rm_" + std::to_string(slave)})));
+            EXPECT_TRUE(has_all(got, device_topics("ha-rm", {"e2e_rm_" + std::to_string(slave)})));
         }
         for (int slave : step.removed) {
             SCOPED_TRACE("removed: slave " + std::to_string(slave));
             const std::string meter = "e2e/rm/" + std::to_string(slave);
             EXPECT_EQ(Subscriber::last_on(got, meter + "/state"), nullptr) << err(run);
-            for (const std::string& topic : config_topics("ha-rm", {"e2e_rm_" + std::to_string(slave)}))
-                EXPECT_EQ(Subscriber::last_on(got, topic), nullptr) << topic;
+            for (const auto topics_of : {config_topics, device_topics})
+                for (const std::string& topic : topics_of("ha-rm", {"e2e_rm_" + std::to_string(slave)}))
+                    EXPECT_EQ(Subscriber::last_on(got, topic), nullptr) << topic;
             ASSERT_NE(Subscriber::last_on(got, meter + "/availability"), nullptr);
             EXPECT_EQ(Subscriber::last_on(got, meter + "/availability")->payload, "offline");
         }
@@ -814,7 +828,8 @@ TEST_F(MeterhostMqtt, EveryDiscoveryConfigReadsAsTheServerReadsIt)
         const char* prefix;
         std::vector<std::string> line;
     } runners[] = {
-        {"e2e/read/sim", {"--simulate", "--names", "en"}},
+        // An older server's form: one config per value.
+        {"e2e/read/sim", {"--simulate", "--names", "en", "--mqtt-discovery-per-entity"}},
         {"e2e/read/tcp", {"--tcp", "127.0.0.1:" + std::to_string(meter_port)}},
     };
     for (const auto& r : runners) {
@@ -823,9 +838,9 @@ TEST_F(MeterhostMqtt, EveryDiscoveryConfigReadsAsTheServerReadsIt)
                                  broker_address(), "--mqtt-topic", r.prefix, "--mqtt-discovery=ha-read"});
         ASSERT_EQ(run_host("read", args), 0) << err("read");
     }
-    // Each runner's meters, and each runner itself as the device they are
-    // reached through.
-    const std::size_t expected = 2 * 2 * kValues.size() + 2;
+    // Each runner's meters (one config per value, one per meter), and each
+    // runner itself as the device they are reached through.
+    const std::size_t expected = 2 * kValues.size() + 1 + 2 + 1;
     ASSERT_TRUE(sub.wait_for([&](const std::vector<Received>& m) {
         return std::count_if(m.begin(), m.end(), [](const Received& r) {
                    return r.topic.rfind("ha-read/", 0) == 0 && !r.payload.empty();
@@ -833,22 +848,36 @@ TEST_F(MeterhostMqtt, EveryDiscoveryConfigReadsAsTheServerReadsIt)
     })) << err("read");
     const std::vector<Received> got = sub.messages();
 
-    static const std::regex layout(R"(ha-read/(binary_)?sensor/[A-Za-z0-9_-]+/[A-Za-z0-9_-]+/config)");
-    std::set<std::string> unique_ids;
-    std::size_t configs = 0;
+    // Every entity as the server takes it, a device config's components
+    // with what they share.
+    static const std::regex layout(
+        R"(ha-read/((binary_)?sensor/[A-Za-z0-9_-]+/[A-Za-z0-9_-]+|device/[A-Za-z0-9_-]+)/config)");
+    std::vector<std::pair<std::string, Json::Value>> entities;
     for (const Received& m : got) {
         if (m.topic.rfind("ha-read/", 0) != 0 || m.payload.empty())
             continue;
-        SCOPED_TRACE(m.topic);
-        ++configs;
-        EXPECT_TRUE(std::regex_match(m.topic, layout));
+        EXPECT_TRUE(std::regex_match(m.topic, layout)) << m.topic;
         const Json::Value c = parsed(m.payload);
+        if (m.topic.find("/device/") == std::string::npos) {
+            entities.emplace_back(m.topic, c);
+            continue;
+        }
+        for (const auto& entity : entities_of(c))
+            entities.emplace_back(m.topic + " " + entity.first, entity.second);
+    }
+    std::set<std::string> unique_ids;
+    std::size_t configs = 0;
+    for (const auto& entity : entities) {
+        const std::string& where = entity.first;
+        const Json::Value& c = entity.second;
+        SCOPED_TRACE(where);
+        ++configs;
         EXPECT_TRUE(c["device"]["identifiers"].isArray() && c["device"]["identifiers"].size() == 1);
         EXPECT_TRUE(unique_ids.insert(c["unique_id"].asString()).second) << "a unique_id twice";
         EXPECT_TRUE(c["origin"]["name"].isString());
         for (const char* key : {"unique_id", "name", "state_topic", "device"})
             EXPECT_TRUE(c.isMember(key)) << key;
-        if (m.topic.find("/binary_sensor/") != std::string::npos) {
+        if (where.find("/binary_sensor/") != std::string::npos) {
             // meterhost's connection: on while its status says online.
             EXPECT_EQ(c["device_class"], "connectivity");
             EXPECT_EQ(c["payload_on"], "online");
@@ -895,7 +924,7 @@ TEST_F(MeterhostMqtt, EveryDiscoveryConfigReadsAsTheServerReadsIt)
             EXPECT_TRUE(std::regex_match(picked.asString(), iso)) << picked.asString();
         }
     }
-    EXPECT_EQ(configs, expected);
+    EXPECT_EQ(configs, 2 * 2 * kValues.size() + 2);
 }
 
 // Home Assistant's birth message on <discovery prefix>/status: meterhost
@@ -904,11 +933,11 @@ TEST_F(MeterhostMqtt, EveryDiscoveryConfigReadsAsTheServerReadsIt)
 TEST_F(MeterhostMqtt, TheServersBirthMessageBringsDiscoveryAndTheStatesAgain)
 {
     start_broker();
-    const std::string config = config_topics("ha-birth", {"e2e_birth_1"}).front();
-    const std::string last_config = config_topics("ha-birth", {"e2e_birth_1"}).back();
+    const std::string config = device_topics("ha-birth", {"e2e_birth_1"}).front();
+    const std::string last_config = "ha-birth/binary_sensor/e2e_birth_gateway/status/config";
     ASSERT_TRUE(publish(broker_.port(), "ha-birth/status", "online", true));
     Subscriber sub(dir_, "birth");
-    ASSERT_NO_FATAL_FAILURE(listen(sub, {"e2e/birth/#", "ha-birth/sensor/#"}));
+    ASSERT_NO_FATAL_FAILURE(listen(sub, {"e2e/birth/#", "ha-birth/device/#", "ha-birth/binary_sensor/#"}));
     // One round, then a wait that outlasts the test: whatever comes later
     // is an answer to the birth message.
     start_host("birth", {"--simulate", "--rounds", "0", "--interval", "600", "--format", "records", "--mqtt",

@@ -147,6 +147,9 @@ TEST_F(MqttBroker, StateAvailabilityAndDiscoveryOfTwoMetersOneOfThemMissing)
     MqttOptions o = options_for(broker_.port(), "test/site");
     o.discovery = true;
     o.discovery_prefix = "ha-test";
+    // One config per value, as for a server before 2024.11; meterhost's
+    // runs check the device-based form.
+    o.per_entity = true;
     MqttGateway gateway(o, "", {1, 2}, kValues, StateKeys::device, quick());
     ASSERT_NO_FATAL_FAILURE(start(gateway));
     const std::string state1 = records(1, 1, 230.5);
@@ -219,6 +222,7 @@ TEST_F(MqttBroker, TheBrokerGoesAwayAndComesBack)
     MqttOptions o = options_for(broker_.port(), "test/away");
     o.discovery = true;
     o.discovery_prefix = "ha-away";
+    o.per_entity = true;
     MqttTuning tuning = quick();
     tuning.retry_most = 800ms;
     MqttGateway gateway(o, "", {1, 2}, kValues, StateKeys::device, tuning);

@@ -541,9 +541,12 @@ TEST(MqttCleanup, TheSlaveOfALeftoverState)
         EXPECT_EQ(leftover_slave(topics, c.topic), c.slave) << c.topic;
     const std::vector<DiscoveryMessage> removal =
         removal_messages("ha", topics, 7, {value_names_begin(), value_names_end()});
-    ASSERT_EQ(removal.size(), value_name_count() + 2);
+    // Each value's config and the device's config: an earlier run may have
+    // announced either form.
+    ASSERT_EQ(removal.size(), value_name_count() + 3);
     for (std::size_t k = 0; k + 2 < removal.size(); ++k)
         EXPECT_EQ(removal[k].payload, "") << removal[k].topic;
+    EXPECT_EQ(removal[value_name_count()].topic, "ha/device/site_a_7/config");
     EXPECT_EQ(removal[removal.size() - 2].topic, "site/a/7/state");
     EXPECT_EQ(removal[removal.size() - 2].payload, "");
     EXPECT_EQ(removal.back().topic, "site/a/7/availability");

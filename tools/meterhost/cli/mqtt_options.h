@@ -27,13 +27,16 @@ struct MqttOptions {
     // --mqtt-remove: take everything this identity announced off the
     // broker, poll nothing.
     bool remove = false;
+    // --mqtt-discovery-per-entity: one config per value, for Home Assistant
+    // before 2024.11, instead of one per meter.
+    bool per_entity = false;
 
     bool tls() const { return !cafile.empty(); }
     int effective_port() const { return port != 0 ? port : tls() ? 8883 : 1883; }
 };
 
 // One option of the MQTT gateway (an OptionId from o_mqtt to
-// o_mqtt_remove) with its argument (null when none was given); false with
+// o_mqtt_per_entity) with its argument (null when none was given); false with
 // a one-line reason. A reason never repeats a password.
 bool parse_mqtt_option(int id, const char* arg, MqttOptions& options, std::string& error);
 // The checks between options once all are read.

@@ -106,6 +106,8 @@ const OptionSpec kRows[] = {
     {o_mqtt_insecure, "mqtt-insecure", 0, none, "", "TLS without checking the broker's host name"},
     {o_mqtt_writes, "mqtt-writes", 0, none, "", "carry out writes asked for on PREFIX/<slave>/write,"},
     {o_mqtt_writable, "mqtt-writable", 0, value, "LIST", "to these registers only: ADDR[-ADDR],..."},
+    {o_mqtt_per_entity, "mqtt-discovery-per-entity", 0, none, "",
+     "one config per value, for Home Assistant before\n2024.11 (default: one per meter, its values as\ncomponents)"},
     {o_mqtt_remove, "mqtt-remove", 0, none, "",
      "poll nothing: take every meter this identity\nannounced off the broker (configs, states), exit"},
 };

@@ -307,7 +307,7 @@ bool with_options_file(const std::vector<tools::GivenOption>& command, std::vect
 }
 
 bool is_check_id(int id) { return id >= o_check && id <= o_by; }
-bool is_mqtt_id(int id) { return id >= o_mqtt && id <= o_mqtt_remove; }
+bool is_mqtt_id(int id) { return id >= o_mqtt && id <= o_mqtt_per_entity; }
 
 // One option into the options; false with the reason.
 bool apply(const tools::GivenOption& g, Options& o, std::string& error)

@@ -26,8 +26,9 @@ std::vector<std::string> leftover_filters(const MqttTopics& topics);
 int leftover_slave(const MqttTopics& topics, const std::string& topic);
 
 // What takes a meter off the broker and out of a home-automation server: an
-// empty retained config for each value (the server deletes the entity), an
-// empty retained state (the broker forgets it) and "offline".
+// empty retained config for each value and for the meter's device config
+// (the server deletes the entities), an empty retained state (the broker
+// forgets it) and "offline".
 std::vector<DiscoveryMessage> removal_messages(const std::string& discovery_prefix, const MqttTopics& topics,
                                                int slave, const std::vector<ValueName>& values);
 

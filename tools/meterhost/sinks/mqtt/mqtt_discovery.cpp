@@ -195,6 +195,30 @@ std::string value_template(const std::string& key)
     return "{{ value_json['values']['" + quoted + "'] }}";
 }
 
+DiscoveryMessage device_discovery(const std::string& discovery_prefix, const MqttTopics& topics, int slave,
+                                  const std::vector<ValueName>& values, StateKeys keys)
+{
+    const std::string device_id = discovery_device_id(topics, slave);
+    Json::Value config(Json::objectValue);
+    config["device"] = device_object(device_id, topics, slave);
+    config["origin"] = origin_object();
+    // Shared by every component.
+    config["availability"] = availability_list(topics, slave);
+    config["availability_mode"] = "all";
+    config["state_topic"] = topics.state(slave);
+    Json::Value& components = config["components"];
+    components = Json::Value(Json::objectValue);
+    for (const ValueName& value : values) {
+        Json::Value component(Json::objectValue);
+        component["platform"] = "sensor";
+        component["unique_id"] = device_id + "_" + value.name;
+        describe_value(component, value, keys);
+        components[value.name] = component;
+    }
+    return {discovery_prefix + "/device/" + device_id + "/config",
+            jsonfile::compact_text(config, jsonfile::Unicode::utf8)};
+}
+
 std::vector<DiscoveryMessage> discovery_messages(const std::string& discovery_prefix, const MqttTopics& topics,
                                                  int slave, const std::vector<ValueName>& values, StateKeys keys)
 {

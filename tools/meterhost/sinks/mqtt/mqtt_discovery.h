@@ -44,6 +44,13 @@ DiscoveryMessage gateway_discovery(const std::string& discovery_prefix, const Mq
 std::vector<DiscoveryMessage> discovery_messages(const std::string& discovery_prefix, const MqttTopics& topics,
                                                  int slave, const std::vector<ValueName>& values, StateKeys keys);
 
+// The same values as one device-based config (Home Assistant 2024.11 and
+// later): <discovery prefix>/device/<device id>/config with the device, the
+// origin, the state topic and the availability once, and each value as a
+// sensor component under its name.
+DiscoveryMessage device_discovery(const std::string& discovery_prefix, const MqttTopics& topics, int slave,
+                                  const std::vector<ValueName>& values, StateKeys keys);
+
 // The template that picks one value out of the state object.
 std::string value_template(const std::string& key);
 

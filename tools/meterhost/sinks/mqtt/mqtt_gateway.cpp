@@ -68,6 +68,17 @@ void MqttGateway::connected(bool again)
         connection_.subscribe(topic);
     if (!values_.empty())
         connection_.subscribe(options_.discovery_prefix + "/status", false);
+    // A meter announced value by value before (an earlier run, or one for an
+    // older server) loses those configs ahead of its device config: the
+    // server would otherwise hold each unique_id twice.
+    if (!values_.empty() && !options_.per_entity && !again)
+        for (int slave : slaves_) {
+            std::vector<DiscoveryMessage> old = discovery_messages(options_.discovery_prefix, topics_, slave,
+                                                                   values_, keys_);
+            for (DiscoveryMessage& m : old)
+                m.payload.clear();
+            publisher_.put_retained(old);
+        }
     publisher_.connected(configs);
 }
 
@@ -77,9 +88,14 @@ std::vector<DiscoveryMessage> MqttGateway::discovery() const
     if (values_.empty())
         return out;
     out.push_back(gateway_discovery(options_.discovery_prefix, topics_));
-    for (int slave : slaves_)
+    for (int slave : slaves_) {
+        if (!options_.per_entity) {
+            out.push_back(device_discovery(options_.discovery_prefix, topics_, slave, values_, keys_));
+            continue;
+        }
         for (DiscoveryMessage& m : discovery_messages(options_.discovery_prefix, topics_, slave, values_, keys_))
             out.push_back(std::move(m));
+    }
     return out;
 }
 
