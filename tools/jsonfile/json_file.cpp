@@ -66,11 +66,6 @@ std::string malformed(const std::string& path, const std::string& text, const st
            (reason.empty() ? "" : ": " + reason);
 }
 
-std::string too_large(const std::string& path, long long bytes)
-{
-    return path + ": " + std::to_string(bytes) + " bytes, more than the 1 MiB a JSON file may hold";
-}
-
 // A descriptor closed when it goes out of scope.
 struct OpenFile {
     int fd;
@@ -81,7 +76,16 @@ struct OpenFile {
 
 std::string read_text_file(const std::string& path)
 {
-    const hostrun::RegularFile opened = hostrun::open_regular_file(AT_FDCWD, path, O_RDONLY, kMaxFileBytes);
+    return read_text_file(path, kMaxFileBytes, "1 MiB", "a JSON file");
+}
+
+std::string read_text_file(const std::string& path, std::size_t max_bytes, const std::string& limit,
+                           const std::string& kind)
+{
+    const auto too_large = [&](long long bytes) {
+        return path + ": " + std::to_string(bytes) + " bytes, more than the " + limit + " " + kind + " may hold";
+    };
+    const hostrun::RegularFile opened = hostrun::open_regular_file(AT_FDCWD, path, O_RDONLY, max_bytes);
     const struct stat& st = opened.st;
     switch (opened.fault) {
     case hostrun::RegularFile::none: break;
@@ -89,13 +93,13 @@ std::string read_text_file(const std::string& path)
     case hostrun::RegularFile::cannot_inspect: throw FileError(path + ": cannot read: " + std::strerror(opened.error));
     case hostrun::RegularFile::not_regular:
         throw FileError(path + ": is " + hostrun::file_kind(st.st_mode) + ", not a regular file");
-    case hostrun::RegularFile::too_large: throw FileError(too_large(path, st.st_size));
+    case hostrun::RegularFile::too_large: throw FileError(too_large(st.st_size));
     }
     const OpenFile file{opened.fd};
     const int fd = opened.fd;
     // One byte past the limit tells a file that is too long, or that grows
     // while it is read.
-    std::string text(kMaxFileBytes + 1, '\0');
+    std::string text(max_bytes + 1, '\0');
     std::size_t got = 0;
     while (got < text.size()) {
         const ssize_t n = ::read(fd, &text[got], text.size() - got);
@@ -107,8 +111,8 @@ std::string read_text_file(const std::string& path)
             break;
         got += static_cast<std::size_t>(n);
     }
-    if (got > kMaxFileBytes)
-        throw FileError(too_large(path, std::max<long long>(st.st_size, static_cast<long long>(got))));
+    if (got > max_bytes)
+        throw FileError(too_large(std::max<long long>(st.st_size, static_cast<long long>(got))));
     text.resize(got);
     return text;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <thread>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "hostrun/write_all.h"
@@ -45,13 +46,32 @@ bool stored_write(const std::uint8_t* pdu, std::size_t reply_length)
 void Slave::serve()
 {
     std::uint8_t request[MODBUS_MAX_ADU_LENGTH];
+    Clock::time_point last_request = Clock::now();
     while (Clock::now() < deadline_) {
         const long rc = receive(request);
         if (rc < 0)
             return; // the peer closed the connection, or the line is gone
-        if (rc > 0 && !answer(request, static_cast<int>(rc)))
-            return;
+        if (rc > 0) {
+            last_request = Clock::now();
+            if (!answer(request, static_cast<int>(rc)))
+                return;
+        } else if (idle_too_long(last_request)) {
+            return; // a gateway's idle time-out: the caller closes the connection
+        }
     }
+}
+
+bool Slave::idle_too_long(Clock::time_point last_request) const
+{
+    return s_.tcp && s_.faults.idle_close_ms > 0 &&
+           Clock::now() - last_request >= std::chrono::milliseconds(s_.faults.idle_close_ms);
+}
+
+void Slave::reset_connection() const
+{
+    // Closed with nothing lingering, the connection ends with a reset.
+    const linger abort{1, 0};
+    ::setsockopt(modbus_get_socket(ctx_), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
 }
 
 long Slave::receive(std::uint8_t* request)
@@ -59,7 +79,7 @@ long Slave::receive(std::uint8_t* request)
     // Serial frames for every address are read here: libmodbus's own receive
     // keeps only those of the one slave it is set to.
     if (!s_.tcp)
-        return read_rtu_request(modbus_get_socket(ctx_), modbus::rtu_silence(s_.baud, s_.parity),
+        return read_rtu_request(modbus_get_socket(ctx_), modbus::rtu_silence(s_.baud, s_.parity, s_.stop_bits),
                                 std::chrono::milliseconds(200), request, MODBUS_MAX_ADU_LENGTH);
     modbus_set_indication_timeout(ctx_, 0, 200000);
     const int rc = modbus_receive(ctx_, request);
@@ -77,7 +97,8 @@ bool Slave::peer_matches() const
     if (peer_ < 0)
         return true;
     LineSetting peer;
-    return peer_line_setting(peer_, peer) && peer.baud == s_.baud && peer.parity == s_.parity && peer.stop_bits == 1;
+    return peer_line_setting(peer_, peer) && peer.baud == s_.baud && peer.parity == s_.parity &&
+           peer.stop_bits == s_.stop_bits;
 }
 
 bool Slave::within_silence() const
@@ -105,6 +126,10 @@ bool Slave::answer(const std::uint8_t* bytes, int length)
     // A gateway with no such unit stays silent, and so does a slave on a
     // serial line for a broadcast or another slave's address. A request sent
     // at another line setting is noise to the meters.
+    if (status == modbus::FrameStatus::ok && s_.tcp && request.unit == s_.faults.reset_unit) {
+        reset_connection();
+        return false;
+    }
     const auto bank = bus_.banks.find(request.unit);
     if (status != modbus::FrameStatus::ok || bank == bus_.banks.end() || !peer_matches() || within_silence())
         return true;

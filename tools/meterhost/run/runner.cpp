@@ -9,14 +9,15 @@
 #include <sys/stat.h>
 
 #include "hostrun/in_process_transport.h"
-#include "hostrun/rtu_transport.h"
 #include "hostrun/state_dir.h"
 #include "hostrun/stop_request.h"
 #include "hostrun/tcp_transport.h"
+#include "sim/modbus_slave.h"
 #include "tools/jsonfile/json_file.h"
 #include "tools/jsonfile/json_text.h"
 #include "tools/jsonfile/register_file.h"
 #include "tools/meterhost/cli/note.h"
+#include "tools/meterhost/run/meter_line.h"
 
 namespace meterhost {
 
@@ -140,27 +141,21 @@ std::size_t Runner::answer(int slave, const std::uint8_t* pdu, std::size_t lengt
 void Runner::open_line()
 {
     const Options& o = options_;
-    std::string what;
-    switch (o.line) {
-    case Line::simulate:
+    if (o.line == Line::simulate) {
         line_ = std::make_unique<hostrun::InProcessTransport>(
             [this](int slave, const std::uint8_t* pdu, std::size_t length, std::uint8_t* reply) {
                 return answer(slave, pdu, length, reply);
             });
-        break;
-    case Line::tcp:
-        what = "cannot connect to " + o.host + ":" + o.port;
-        line_ = hostrun::make_tcp_transport(o.host, o.port, o.timeout_ms);
-        break;
-    case Line::rtu:
-        what = "cannot open serial device " + o.device;
-        line_ = hostrun::make_rtu_transport(o.device, o.baud > 0 ? o.baud : meters_.front()->device_baud(), o.parity,
-                                            o.timeout_ms);
-        break;
+        if (o.trace)
+            std::fputs(line_trace(*line_).c_str(), stderr);
+        return;
     }
-    std::string reason;
-    if (!line_->open(reason))
-        throw std::runtime_error(what + ": " + reason);
+    std::string failure;
+    line_ = open_meter_line(o, o.baud > 0 ? o.baud : meters_.front()->device_baud(), o.parity, failure);
+    if (line_ == nullptr)
+        throw std::runtime_error(failure);
+    if (o.trace)
+        std::fputs(line_trace(*line_).c_str(), stderr);
 }
 
 // Each device gets its configuration and, from its cache, the values it

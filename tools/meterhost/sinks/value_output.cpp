@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "hostrun/write_all.h"
+#include "tools/common/line_text.h"
 #include "tools/meterhost/sinks/log_buffer.h"
 #include "tools/meterhost/cli/note.h"
 #include "tools/meterhost/sinks/value_table.h"
@@ -80,7 +81,7 @@ void ValueOutput::finish() { flush_log(); }
 std::string ValueOutput::table_of(const RoundOutcome& outcome, const std::string& heading) const
 {
     if (!outcome.completed())
-        return heading + "\n" + outcome.error + "\n";
+        return tools::line_text(heading) + "\n" + tools::line_text(outcome.error) + "\n";
     return format_table(outcome.values, heading);
 }
 
