@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "hostrun/serial_lock.h"
+
 namespace hostrun {
 
 namespace {
@@ -61,6 +63,10 @@ int open_serial(const std::string& device, int baud, char parity, termios& saved
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         reason = std::strerror(errno);
+        return -1;
+    }
+    if (!lock_serial(fd, reason)) {
+        ::close(fd);
         return -1;
     }
     if (tcgetattr(fd, &saved) < 0) {

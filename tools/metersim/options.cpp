@@ -142,8 +142,12 @@ void print_usage(std::FILE* to)
                "                         reply-from=ID, trickle=MS (a byte every MS ms),\n"
                "                         wrong-transaction, out-of-step (a read gets the reply\n"
                "                         to the last earlier read of as many registers),\n"
-               "                         TCP: drop-from=N (from request N on, close each\n"
-               "                         connection at its first request), idle-close=MS\n"
+               "                         late-read=ADDR:MS (reads from ADDR MS ms late),\n"
+               "                         doubled (every reply sent twice), slave=ID (the\n"
+               "                         faults touch slave ID alone), strict-silence (RTU:\n"
+               "                         no reply to a request that keeps no silence after a\n"
+               "                         reply), TCP: drop-from=N (from request N on, close\n"
+               "                         each connection at its first request), idle-close=MS\n"
                "                         (close a connection idle MS ms), reset-unit=ID (reset\n"
                "                         the connection at a request to unit ID) (repeatable)\n",
                to);
