@@ -110,4 +110,26 @@ expect_text second.err "cannot open serial device $work/host-side: in use by pro
 end_host TERM
 expect_status 0 first
 expect_no_text first.err 'meterhost: round'
+stop_last
+
+# Line settings a meter may be set to, the host's written either way
+# (parity in either case): the meter answers only when the host's end of
+# the pty is set as it is, so a setting the host does not take through to
+# the line times out.
+while IFS='|' read -r meter host framing want; do
+    # shellcheck disable=SC2086
+    start_rtu_meter framing $meter --match-peer "$work/host-side"
+    # shellcheck disable=SC2086
+    run_host framing --rtu "$work/host-side" $host --timeout-ms 300 --trace --format json
+    expect_status "$want" framing
+    expect_text framing.err "$work/host-side 9600 $framing"
+    expect_text framing.err "trace: line: register numbers are 0-based PDU addresses, as sent: (141,2) reads 141 and 142,"
+    stop_last
+done <<'TABLE'
+--stopbits 2|--stopbits 2|8N2|0
+--parity E --stopbits 2|--parity e --stopbits 2|8E2|0
+--parity O|--parity o --stopbits 1|8O1|0
+--stopbits 2|--parity N|8N1|1
+--stopbits 1|--stopbits 2|8N2|1
+TABLE
 echo "rtu: all checks passed"

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "hostrun/write_all.h"
 #include "modbus/frame.h"
 #include "modbus/pdu.h"
 #include "modbus/rtu_silence.h"
@@ -78,7 +79,7 @@ long Slave::receive(std::uint8_t* request)
     // Serial frames for every address are read here: libmodbus's own receive
     // keeps only those of the one slave it is set to.
     if (!s_.tcp)
-        return read_rtu_request(modbus_get_socket(ctx_), modbus::rtu_silence(s_.baud, s_.parity),
+        return read_rtu_request(modbus_get_socket(ctx_), modbus::rtu_silence(s_.baud, s_.parity, s_.stop_bits),
                                 std::chrono::milliseconds(200), request, MODBUS_MAX_ADU_LENGTH);
     modbus_set_indication_timeout(ctx_, 0, 200000);
     const int rc = modbus_receive(ctx_, request);
@@ -96,7 +97,8 @@ bool Slave::peer_matches() const
     if (peer_ < 0)
         return true;
     LineSetting peer;
-    return peer_line_setting(peer_, peer) && peer.baud == s_.baud && peer.parity == s_.parity && peer.stop_bits == 1;
+    return peer_line_setting(peer_, peer) && peer.baud == s_.baud && peer.parity == s_.parity &&
+           peer.stop_bits == s_.stop_bits;
 }
 
 bool Slave::within_silence() const
@@ -174,16 +176,11 @@ void Slave::send(const Faults& faults, const std::uint8_t* frame, std::size_t le
         std::printf("metersim: trickling a reply of %zu bytes\n", length);
         std::fflush(stdout);
     }
-    std::size_t done = 0;
-    while (done < length && Clock::now() < deadline_) {
-        if (done > 0 && faults.trickle_ms > 0)
+    for (std::size_t done = 0; done < length && Clock::now() < deadline_; done += most) {
+        if (done > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(faults.trickle_ms));
-        const ssize_t w = ::write(fd, frame + done, std::min(most, length - done));
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
+        if (!hostrun::write_all(fd, frame + done, std::min(most, length - done)))
             return;
-        done += static_cast<std::size_t>(w);
     }
 }
 

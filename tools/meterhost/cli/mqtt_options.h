@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdio>
-#include <getopt.h>
 #include <string>
 #include <vector>
 
@@ -30,27 +29,27 @@ struct MqttOptions {
     int effective_port() const { return port != 0 ? port : tls() ? 8883 : 1883; }
 };
 
-// The long options of the MQTT gateway, for a getopt_long table; ids from
-// kMqttOptionFirst on, clear of the runner's own.
-constexpr int kMqttOptionFirst = 1024;
-extern const ::option kMqttOptions[];
-extern const int kMqttOptionCount;
-
-bool is_mqtt_option(int id);
-// One option of kMqttOptions with its argument (null when it takes none);
-// false with a one-line reason. A reason never repeats a password.
+// One option of the MQTT gateway (an OptionId from o_mqtt to
+// o_mqtt_writable) with its argument (null when none was given); false with
+// a one-line reason. A reason never repeats a password.
 bool parse_mqtt_option(int id, const char* arg, MqttOptions& options, std::string& error);
 // The checks between options once all are read.
 bool finish_mqtt_options(const MqttOptions& options, std::string& error);
-void print_mqtt_usage(std::FILE* to);
 
 // The password: the first line of --mqtt-password-file, else the environment
 // variable MQTT_PASSWORD (taken only with a user name), else none (empty).
 // False with a reason when the file cannot be read or holds no password.
 // `notes` gets a line for a file every user can read and for a password that
-// would cross the network unencrypted; no line holds the password.
+// would cross the network unencrypted; no line holds the password. Once
+// there is a password, the process is no longer dumpable (no core dump).
 bool read_mqtt_password(const MqttOptions& options, std::string& password, std::string& error,
                         std::vector<std::string>& notes);
+
+// An input file the gateway hands the client library by name (the CA file):
+// a regular file, or a link to one. False with "the WHAT PATH is a FIFO, not
+// a regular file"; never waits on the file. One that cannot be opened at all
+// passes, for its reader to name why.
+bool regular_input_file(const std::string& what, const std::string& path, std::string& error);
 
 // "mirnakpx48/<host name>".
 std::string default_mqtt_topic();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -7,7 +8,7 @@
 #include <json/value.h>
 
 #include "hostrun/transport.h"
-#include "sim/register_bank.h"
+#include "sim/simulated_bus.h"
 #include "tools/meterhost/check/check_run.h"
 #include "tools/meterhost/sinks/mqtt/mqtt_gateway.h"
 #include "tools/meterhost/cli/options.h"
@@ -53,7 +54,7 @@ private:
     // A meter's round, or its values from the cache, to the broker.
     void publish(const RoundOutcome& outcome);
     // The writes asked for on the broker since the last round.
-    void carry_out_mqtt_writes();
+    void carry_out_mqtt_writes(std::chrono::steady_clock::time_point until);
     void finish_mqtt();
     // False, once said, when the values could not be written.
     bool show(std::size_t meter, RoundOutcome& outcome, const std::string& text);
@@ -71,11 +72,9 @@ private:
     std::size_t answer(int slave, const std::uint8_t* pdu, std::size_t length, std::uint8_t* reply);
 
     const Options& options_;
-    bool simulated_registers_live_ = false;
-    // The simulated meters' registers, one bank per meter, and the maps of
-    // --registers that round N takes them from.
-    std::vector<sim::RegisterBank> banks_;
-    std::vector<sim::RegisterBank> round_maps_;
+    // The simulated meters, one bank per meter, and the maps of --registers
+    // that round N takes them from.
+    sim::SimulatedBus bus_;
     Json::Value config_;
     ValueOutput output_;
     // The line outlives the meters, whose masters use it.

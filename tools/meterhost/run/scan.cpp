@@ -11,12 +11,12 @@
 #include <unistd.h>
 
 #include "hostrun/modbus_master.h"
-#include "hostrun/rtu_transport.h"
 #include "hostrun/stop_request.h"
-#include "hostrun/tcp_transport.h"
 #include "modbus/pdu.h"
 #include "modbus/rtu_silence.h"
+#include "tools/common/line_text.h"
 #include "tools/meterhost/cli/note.h"
+#include "tools/meterhost/run/meter_line.h"
 
 namespace meterhost {
 
@@ -39,26 +39,6 @@ std::vector<LineSetting> line_settings(const Options& o)
     return settings;
 }
 
-// Opens `line` (again); false with the message when it cannot.
-bool open_line(const Options& o, hostrun::Transport& line, std::string& failure)
-{
-    std::string reason;
-    if (line.open(reason))
-        return true;
-    failure = (o.line == Line::tcp ? "cannot connect to " + o.host + ":" + o.port
-                                   : "cannot open serial device " + o.device) +
-              ": " + reason;
-    return false;
-}
-
-std::unique_ptr<hostrun::Transport> open_line(const Options& o, const LineSetting& s, std::string& failure)
-{
-    std::unique_ptr<hostrun::Transport> line =
-        o.line == Line::tcp ? hostrun::make_tcp_transport(o.host, o.port, o.timeout_ms)
-                            : hostrun::make_rtu_transport(o.device, s.baud, s.parity, o.timeout_ms);
-    return open_line(o, *line, failure) ? std::move(line) : nullptr;
-}
-
 // The longest a scan can take: every try waits out its time-out, and on a
 // serial line the request's 8 characters and the silence before the next.
 double bound_seconds(const Options& o, const std::vector<LineSetting>& settings)
@@ -67,8 +47,8 @@ double bound_seconds(const Options& o, const std::vector<LineSetting>& settings)
     for (const LineSetting& s : settings) {
         double line_us = 0;
         if (o.line == Line::rtu)
-            line_us = static_cast<double>(modbus::rtu_silence(s.baud, s.parity).count()) +
-                      8e6 * modbus::rtu_bits_per_character(s.parity) / s.baud;
+            line_us = static_cast<double>(modbus::rtu_silence(s.baud, s.parity, o.stop_bits).count()) +
+                      8e6 * modbus::rtu_bits_per_character(s.parity, o.stop_bits) / s.baud;
         us += static_cast<double>(o.slaves.size()) * (1000.0 * o.timeout_ms + line_us);
     }
     return us / 1e6;
@@ -105,7 +85,7 @@ private:
     bool scan_setting(const LineSetting& s)
     {
         std::string failure;
-        const std::unique_ptr<hostrun::Transport> line = open_line(o_, s, failure);
+        const std::unique_ptr<hostrun::Transport> line = open_meter_line(o_, s.baud, s.parity, failure);
         if (!line) {
             clear_progress();
             note(failure);
@@ -157,7 +137,7 @@ private:
     {
         clear_progress();
         std::string failure;
-        if (!open_line(o_, line, failure)) {
+        if (!reopen_meter_line(o_, line, failure)) {
             note("scan stopped: " + where + ": line failed: " + reason + "; " + failure);
             return false;
         }
@@ -170,7 +150,8 @@ private:
     // cannot be written, which ends the scan.
     bool print_found(const std::string& where, const hostrun::Exchange& e)
     {
-        const bool written = std::printf("%s: PT %u, CT %u\n", where.c_str(), modbus::reply_register(e.pdu, 0),
+        const bool written = std::printf("%s: PT %u, CT %u\n", tools::line_text(where).c_str(),
+                                         modbus::reply_register(e.pdu, 0),
                                          modbus::reply_register(e.pdu, 1)) >= 0 &&
                              std::fflush(stdout) == 0;
         if (!written) {
@@ -183,7 +164,8 @@ private:
     void show_progress(const hostrun::Transport& line, int slave)
     {
         if (progress_)
-            std::fprintf(stderr, "\r\033[Kscan %lld/%lld: %s slave %d", done_, total_, line.describe().c_str(), slave);
+            std::fprintf(stderr, "\r\033[Kscan %lld/%lld: %s slave %d", done_, total_,
+                         tools::line_text(line.describe()).c_str(), slave);
     }
 
     void clear_progress()
