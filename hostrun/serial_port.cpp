@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "hostrun/serial_lock.h"
 #include "hostrun/serial_speed.h"
 
 namespace hostrun {
@@ -30,6 +31,10 @@ int open_serial(const std::string& device, int baud, char parity, int stop_bits,
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         reason = std::strerror(errno);
+        return -1;
+    }
+    if (!lock_serial(fd, reason)) {
+        ::close(fd);
         return -1;
     }
     if (tcgetattr(fd, &saved) < 0) {

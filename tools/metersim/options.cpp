@@ -42,7 +42,9 @@ const tools::OptionSpec kRows[] = {
     {o_fault, "fault", 0, value, "F",
      "silent-after=N, drop-after=N, drop-one=N, short-reply,\ngarbage, bad-crc, exception=CODE, delay-ms=N,\n"
      "reply-from=ID, trickle=MS (a byte every MS ms),\nwrong-transaction, out-of-step (a read gets the reply\n"
-     "to the last earlier read of as many registers)\n(repeatable)"},
+     "to the last earlier read of as many registers),\nlate-read=ADDR:MS (reads from ADDR MS ms late),\n"
+     "doubled (every reply sent twice), slave=ID (the\nfaults touch slave ID alone), strict-silence (RTU:\n"
+     "no reply to a request that keeps no silence after a\nreply) (repeatable)"},
     {o_version, "version", 'V', none, "", "metersim's version"},
     {o_help, "help", 'h', none, "", "this text"},
 };

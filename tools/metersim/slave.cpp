@@ -80,6 +80,22 @@ bool Slave::peer_matches() const
            peer.stop_bits == s_.stop_bits;
 }
 
+bool Slave::within_silence() const
+{
+    if (s_.tcp || !s_.faults.strict_silence)
+        return false;
+    // Half the silence: what the two ends take for "now" differs by their
+    // scheduling, and a master that keeps no silence at all sends well
+    // within it.
+    const auto gap = Clock::now() - replied_at_;
+    if (gap >= modbus::rtu_silence(s_.baud, s_.parity, s_.stop_bits) / 2)
+        return false;
+    std::printf("metersim: a request came %lld us after a reply, within the line's silence: no reply\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(gap).count()));
+    std::fflush(stdout);
+    return true;
+}
+
 bool Slave::answer(const std::uint8_t* bytes, int length)
 {
     modbus::Frame request;
@@ -90,9 +106,11 @@ bool Slave::answer(const std::uint8_t* bytes, int length)
     // serial line for a broadcast or another slave's address. A request sent
     // at another line setting is noise to the meters.
     const auto bank = bus_.banks.find(request.unit);
-    if (status != modbus::FrameStatus::ok || bank == bus_.banks.end() || !peer_matches())
+    if (status != modbus::FrameStatus::ok || bank == bus_.banks.end() || !peer_matches() || within_silence())
         return true;
-    switch (turn_for(s_.faults, ++requests_, ++bus_.requests, s_.tcp)) {
+    static const Faults kNone;
+    const Faults& faults = faults_touch(s_.faults, request.unit) ? s_.faults : kNone;
+    switch (turn_for(faults, ++requests_, ++bus_.requests, s_.tcp)) {
     case Turn::hang_up: return false;
     case Turn::keep_silent: return true;
     case Turn::answer: break;
@@ -104,31 +122,39 @@ bool Slave::answer(const std::uint8_t* bytes, int length)
     std::size_t reply_length = sim::answer_pdu(bank->second, request.pdu, request.pdu_length, reply);
     if (stored_write(request.pdu, reply_length))
         log_write(request.unit, request.pdu);
-    if (!spoil_reply(s_.faults, request.pdu, reply, reply_length))
+    if (!spoil_reply(faults, request.pdu, reply, reply_length))
         return true;
     std::uint16_t transaction = request.transaction;
-    if (s_.faults.out_of_step)
+    if (faults.out_of_step)
         out_of_step_.swap(request.pdu, transaction, reply, reply_length);
-    delay_reply(s_.faults);
+    delay_reply(faults, request.pdu);
     std::uint8_t frame[modbus::kMaxTcpFrame];
-    send(frame, frame_reply(s_.faults, s_.tcp, transaction, request.unit, reply, reply_length, frame));
+    const std::size_t frame_length = frame_reply(faults, s_.tcp, transaction, request.unit, reply, reply_length, frame);
+    send(faults, frame, frame_length);
+    // The silence a request must keep runs from the reply, not from its
+    // faulty copy.
+    replied_at_ = Clock::now();
+    if (faults.doubled) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kDoubledGapMs));
+        send(faults, frame, frame_length);
+    }
     return true;
 }
 
-void Slave::send(const std::uint8_t* frame, std::size_t length)
+void Slave::send(const Faults& faults, const std::uint8_t* frame, std::size_t length)
 {
     const int fd = modbus_get_socket(ctx_);
     // A trickling meter sends its reply a byte at a time, and says so for
     // the tests that wait for it.
-    const std::size_t most = s_.faults.trickle_ms > 0 ? 1 : length;
-    if (s_.faults.trickle_ms > 0) {
+    const std::size_t most = faults.trickle_ms > 0 ? 1 : length;
+    if (faults.trickle_ms > 0) {
         std::printf("metersim: trickling a reply of %zu bytes\n", length);
         std::fflush(stdout);
     }
     std::size_t done = 0;
     while (done < length && Clock::now() < deadline_) {
-        if (done > 0 && s_.faults.trickle_ms > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(s_.faults.trickle_ms));
+        if (done > 0 && faults.trickle_ms > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(faults.trickle_ms));
         const ssize_t w = ::write(fd, frame + done, std::min(most, length - done));
         if (w < 0 && errno == EINTR)
             continue;

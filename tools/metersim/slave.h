@@ -48,7 +48,11 @@ private:
     bool answer(const std::uint8_t* request, int length);
     // Whether the host's end of the pty is at this bus's line setting.
     bool peer_matches() const;
-    void send(const std::uint8_t* frame, std::size_t length);
+    // Whether a request came before the line had been quiet for 3.5
+    // characters after the last reply (strict-silence): to meters that time
+    // the line it is part of that frame, noise that gets no reply.
+    bool within_silence() const;
+    void send(const Faults& faults, const std::uint8_t* frame, std::size_t length);
 
     modbus_t* ctx_;
     const Settings& s_;
@@ -56,6 +60,7 @@ private:
     Clock::time_point deadline_;
     int peer_;
     long long requests_ = 0;
+    Clock::time_point replied_at_{};
     OutOfStep out_of_step_;
 };
 
