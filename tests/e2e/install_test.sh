@@ -10,7 +10,8 @@ prefix=/opt/mirnak
 DESTDIR="$dest" "$CMAKE_COMMAND" --install "$BUILD_DIR" --prefix "$prefix" >"$work/install.log" ||
     fail "cmake --install failed: $(cat "$work/install.log")"
 root="$dest$prefix"
-for file in bin/meterhost bin/metersim lib/mirnakpx48.so lib/libstandin.so; do
+for file in bin/meterhost bin/metersim lib/mirnakpx48.so lib/libstandin.so share/man/man1/meterhost.1 \
+    share/man/man1/metersim.1; do
     [ -f "$root/$file" ] || fail "$file is not installed: $(find "$dest" -type f)"
 done
 installed=("${emulator[@]}" "$root/bin/meterhost")
