@@ -82,16 +82,10 @@ bool parse_write(const std::string& text, Options& o, std::string& error)
         return false;
     o.write_address = static_cast<int>(v);
     o.write_values.clear();
-    std::size_t at = eq + 1;
-    for (;;) {
-        const std::size_t comma = text.find(',', at);
-        const std::string item = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    for (const std::string& item : tools::split_list(text.substr(eq + 1))) {
         if (!tools::parse_number(item, 0, 65535, v))
             return false;
         o.write_values.push_back(static_cast<std::uint16_t>(v));
-        if (comma == std::string::npos)
-            break;
-        at = comma + 1;
     }
     if (o.write_values.size() > modbus::kMaxWriteRegisters ||
         o.write_address + o.write_values.size() > modbus::kRegisterSpace) {
