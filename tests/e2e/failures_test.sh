@@ -31,6 +31,7 @@ done <<'TABLE'
 --rounds --trace|--rounds needs a value
 --help=yes|--help takes no value
 -x|unknown option: -x
+-Vh|unknown option: -Vh
 --rounds x|--rounds wants a whole number from 0 to 1000000000, not "x"
 --interval -1|--interval wants seconds from 0 to 86400, not "-1"
 --slave 0|--slave wants ids from 1 to 247, each once (1, 1,2,7 or 1-4), not "0"
