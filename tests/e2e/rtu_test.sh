@@ -116,12 +116,12 @@ stop_last
 # (parity in either case): the meter answers only when the host's end of
 # the pty is set as it is, so a setting the host does not take through to
 # the line times out.
-while IFS='|' read -r meter host framing status; do
+while IFS='|' read -r meter host framing want; do
     # shellcheck disable=SC2086
     start_rtu_meter framing $meter --match-peer "$work/host-side"
     # shellcheck disable=SC2086
     run_host framing --rtu "$work/host-side" $host --timeout-ms 300 --trace --format json
-    expect_status "$status" framing
+    expect_status "$want" framing
     expect_text framing.err "$work/host-side 9600 $framing"
     expect_text framing.err "trace: line: register numbers are 0-based PDU addresses, as sent: (141,2) reads 141 and 142,"
     stop_last

@@ -6,13 +6,17 @@
 
 #include <json/value.h>
 
+#include "tools/common/line_text.h"
+
 namespace jsonfile {
 
 // A file that cannot be read, is not JSON, or does not hold what its reader
-// expects. The message names the file and, where it can, the line and column.
+// expects. The message names the file and, where it can, the line and column;
+// it is one line, the file's name and texts from the file written with the
+// log lines' escaping.
 class FileError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit FileError(const std::string& message) : std::runtime_error(tools::line_text(message)) {}
 };
 
 // A JSON file is a regular file of at most this many bytes (1 MiB).

@@ -44,7 +44,9 @@ const tools::OptionSpec kRows[] = {
      "reply-from=ID, trickle=MS (a byte every MS ms),\nwrong-transaction, out-of-step (a read gets the reply\n"
      "to the last earlier read of as many registers),\nlate-read=ADDR:MS (reads from ADDR MS ms late),\n"
      "doubled (every reply sent twice), slave=ID (the\nfaults touch slave ID alone), strict-silence (RTU:\n"
-     "no reply to a request that keeps no silence after a\nreply) (repeatable)"},
+     "no reply to a request that keeps no silence after a\nreply), TCP: drop-from=N (from request N on, close each\n"
+     "connection at its first request), idle-close=MS\n(close a connection idle MS ms), reset-unit=ID (reset\n"
+     "the connection at a request to unit ID) (repeatable)"},
     {o_version, "version", 'V', none, "", "metersim's version"},
     {o_help, "help", 'h', none, "", "this text"},
 };

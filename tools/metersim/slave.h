@@ -46,6 +46,9 @@ private:
     long receive(std::uint8_t* request);
     // False when the connection is to be dropped.
     bool answer(const std::uint8_t* request, int length);
+    // Whether the connection has had no request for the idle-close fault's time.
+    bool idle_too_long(Clock::time_point last_request) const;
+    void reset_connection() const;
     // Whether the host's end of the pty is at this bus's line setting.
     bool peer_matches() const;
     // Whether a request came before the line had been quiet for 3.5

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <unistd.h>
 
+#include "device/line_escape.h"
 #include "tools/common/host_port.h"
 #include "tools/jsonfile/json_text.h"
 #include "tools/meterhost/check/check_table.h"
@@ -25,6 +26,19 @@ std::string shell_word(const std::string& word)
     static const std::string kPlain = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-+=./:,@%";
     if (!word.empty() && word.find_first_not_of(kPlain) == std::string::npos)
         return word;
+    if (line_escape::has_control(word)) {
+        // $'...' reads \n, \xHH and \\ as the log lines write them, so the
+        // command stays one line and still names the same bytes.
+        std::string out = "$'";
+        const auto put = [&out](const char* piece, std::size_t length) { out.append(piece, length); };
+        for (char c : word) {
+            if (c == '\'')
+                out += "\\'";
+            else
+                line_escape::put_escaped(c, put);
+        }
+        return out + "'";
+    }
     std::string out = "'";
     for (char c : word)
         out += c == '\'' ? std::string("'\\''") : std::string(1, c);

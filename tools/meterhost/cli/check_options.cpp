@@ -2,6 +2,7 @@
 
 #include "tools/common/number_arg.h"
 #include "tools/meterhost/cli/option_ids.h"
+#include "tools/common/utf8_text.h"
 
 namespace meterhost {
 
@@ -31,11 +32,12 @@ bool parse_check_option(int id, const char* arg, CheckOptions& o, std::string& e
         error = "--record wants a file name";
         return false;
     case o_by:
-        if (!text.empty() && text.find_first_of("\n\r") == std::string::npos) {
+        // The name goes into the record, which is UTF-8 JSON.
+        if (!text.empty() && text.find_first_of("\n\r") == std::string::npos && tools::valid_utf8(text)) {
             o.by = text;
             return true;
         }
-        error = "--by wants the technician's name, one line";
+        error = "--by wants the technician's name, one line in UTF-8";
         return false;
     default: error = "unknown option"; return false;
     }

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "hostrun/regular_file.h"
 #include "tools/common/host_port.h"
 #include "tools/common/number_arg.h"
 #include "tools/meterhost/cli/option_ids.h"
@@ -82,27 +83,24 @@ constexpr off_t kMaxPasswordFile = 4096;
 // a writer); only a small regular file is read. -1 with the error said.
 int open_password_file(const std::string& path, std::string& error, std::string& warning)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        error = errno == ELOOP ? "the password file " + path + " is a symbolic link: name the file itself"
-                               : "cannot read the password file " + path + ": " + std::strerror(errno);
-        return -1;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        error = "the password file " + path + " is not a regular file";
-    else if (st.st_size > kMaxPasswordFile)
+    const hostrun::RegularFile file =
+        hostrun::open_regular_file(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW, kMaxPasswordFile);
+    const struct stat& st = file.st;
+    if (file.fault == hostrun::RegularFile::cannot_open)
+        error = file.error == ELOOP ? "the password file " + path + " is a symbolic link: name the file itself"
+                                    : "cannot read the password file " + path + ": " + std::strerror(file.error);
+    else if (file.fault == hostrun::RegularFile::too_large)
         error = "the password file " + path + " is larger than " + std::to_string(kMaxPasswordFile) +
                 " bytes: it holds the password on its first line";
-    if (!error.empty()) {
-        ::close(fd);
+    else if (file.fault != hostrun::RegularFile::none)
+        error = "the password file " + path + " is not a regular file";
+    if (!error.empty())
         return -1;
-    }
     if ((st.st_mode & S_IROTH) != 0)
         warning = "the password file " + path + " can be read by every user: chmod go-r " + path;
     else if ((st.st_mode & S_IRGRP) != 0)
         warning = "the password file " + path + " can be read by the users of its group: chmod go-r " + path;
-    return fd;
+    return file.fd;
 }
 
 // The first line of the file, at most 1024 bytes of it.

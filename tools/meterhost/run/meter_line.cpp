@@ -8,17 +8,21 @@ namespace meterhost {
 
 std::unique_ptr<hostrun::Transport> open_meter_line(const Options& o, int baud, char parity, std::string& failure)
 {
-    const bool tcp = o.line == Line::tcp;
     std::unique_ptr<hostrun::Transport> line =
-        tcp ? hostrun::make_tcp_transport(o.host, o.port, o.timeout_ms)
-            : hostrun::make_rtu_transport(o.device, baud, parity, o.stop_bits, o.timeout_ms);
+        o.line == Line::tcp ? hostrun::make_tcp_transport(o.host, o.port, o.timeout_ms)
+                            : hostrun::make_rtu_transport(o.device, baud, parity, o.stop_bits, o.timeout_ms);
+    return reopen_meter_line(o, *line, failure) ? std::move(line) : nullptr;
+}
+
+bool reopen_meter_line(const Options& o, hostrun::Transport& line, std::string& failure)
+{
     std::string reason;
-    if (line->open(reason))
-        return line;
-    failure = (tcp ? "cannot connect to " + tools::host_port_text(o.host, o.port)
-                   : "cannot open serial device " + o.device) +
+    if (line.open(reason))
+        return true;
+    failure = (o.line == Line::tcp ? "cannot connect to " + tools::host_port_text(o.host, o.port)
+                                   : "cannot open serial device " + o.device) +
               ": " + reason;
-    return nullptr;
+    return false;
 }
 
 std::string line_trace(const hostrun::Transport& line)

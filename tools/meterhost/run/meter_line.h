@@ -15,6 +15,9 @@ namespace meterhost {
 std::unique_ptr<hostrun::Transport> open_meter_line(const Options& options, int baud, char parity,
                                                     std::string& failure);
 
+// Opens `line` again (after it failed); false with the failure as above.
+bool reopen_meter_line(const Options& options, hostrun::Transport& line, std::string& failure);
+
 // What --trace says before the first frame: the line, and how its
 // register numbers count, so that they can be compared with other tools.
 std::string line_trace(const hostrun::Transport& line);

@@ -11,6 +11,7 @@
 #include "hostrun/in_process_transport.h"
 #include "hostrun/state_dir.h"
 #include "hostrun/stop_request.h"
+#include "hostrun/tcp_transport.h"
 #include "sim/modbus_slave.h"
 #include "tools/jsonfile/json_file.h"
 #include "tools/jsonfile/json_text.h"
@@ -93,11 +94,11 @@ bool Runner::stopped() const { return hostrun::stop_requested() || output_failed
 // values go.
 void Runner::open_inputs()
 {
-    simulated_registers_live_ = options_.registers.empty();
+    std::vector<sim::RegisterBank> round_maps;
     for (const std::string& file : options_.registers)
-        round_maps_.push_back(jsonfile::load_register_file(file));
-    banks_.assign(options_.slaves.size(),
-                  simulated_registers_live_ ? sim::RegisterBank::live_installation() : round_maps_.front());
+        round_maps.push_back(jsonfile::load_register_file(file));
+    const std::vector<std::vector<sim::RegisterBank>> series(options_.slaves.size(), round_maps);
+    bus_ = sim::SimulatedBus(options_.slaves, series);
     config_ = options_.config.empty() ? Json::Value(Json::objectValue) : jsonfile::read_json_file(options_.config);
     std::string reason;
     if (!output_.open(options_, reason))
@@ -133,10 +134,7 @@ void Runner::open_states()
 // other address gets no reply.
 std::size_t Runner::answer(int slave, const std::uint8_t* pdu, std::size_t length, std::uint8_t* reply)
 {
-    for (std::size_t k = 0; k < options_.slaves.size(); ++k)
-        if (options_.slaves[k] == slave)
-            return sim::answer_pdu(banks_[k], pdu, length, reply);
-    return 0;
+    return bus_.answer(slave, pdu, length, reply);
 }
 
 // The line runs at the first device's speed unless one is given.
@@ -198,13 +196,7 @@ void Runner::poll_rounds()
 // maps is read round by round, the last one from there on.
 void Runner::step_round_maps(long long round)
 {
-    if (round <= 1)
-        return;
-    if (simulated_registers_live_)
-        for (sim::RegisterBank& bank : banks_)
-            bank.advance_energy(1);
-    else if (static_cast<std::size_t>(round) <= round_maps_.size())
-        banks_.assign(banks_.size(), round_maps_[static_cast<std::size_t>(round) - 1]);
+    bus_.start_round(round);
 }
 
 Json::Value Runner::values_of(const std::string& text) const

@@ -14,6 +14,7 @@
 #include "hostrun/stop_request.h"
 #include "modbus/pdu.h"
 #include "modbus/rtu_silence.h"
+#include "tools/common/line_text.h"
 #include "tools/meterhost/cli/note.h"
 #include "tools/meterhost/run/meter_line.h"
 
@@ -123,12 +124,25 @@ private:
             clear_progress();
             note(where + ": " + (e.outcome == hostrun::Outcome::crc_error ? "CRC error" : "bad reply: " + e.reason));
             return true;
-        case hostrun::Outcome::line_failed:
-            clear_progress();
-            note("scan stopped: " + where + ": line failed: " + e.reason);
-            return false;
+        case hostrun::Outcome::line_failed: return reopen(line, where, e.reason);
         case hostrun::Outcome::interrupted: return false; // the scan says it was interrupted
         }
+        return true;
+    }
+
+    // A line that failed at one id, as a gateway that resets the connection
+    // for a unit it does not have: noted for that id, and the scan goes on
+    // once the line opens again; false, once said, when it does not.
+    bool reopen(hostrun::Transport& line, const std::string& where, const std::string& reason)
+    {
+        clear_progress();
+        std::string failure;
+        if (!reopen_meter_line(o_, line, failure)) {
+            note("scan stopped: " + where + ": line failed: " + reason + "; " + failure);
+            return false;
+        }
+        note(where + ": line failed: " + reason + (o_.line == Line::tcp ? "; connected" : "; opened") +
+             " again, the scan goes on");
         return true;
     }
 
@@ -136,7 +150,8 @@ private:
     // cannot be written, which ends the scan.
     bool print_found(const std::string& where, const hostrun::Exchange& e)
     {
-        const bool written = std::printf("%s: PT %u, CT %u\n", where.c_str(), modbus::reply_register(e.pdu, 0),
+        const bool written = std::printf("%s: PT %u, CT %u\n", tools::line_text(where).c_str(),
+                                         modbus::reply_register(e.pdu, 0),
                                          modbus::reply_register(e.pdu, 1)) >= 0 &&
                              std::fflush(stdout) == 0;
         if (!written) {
@@ -149,7 +164,8 @@ private:
     void show_progress(const hostrun::Transport& line, int slave)
     {
         if (progress_)
-            std::fprintf(stderr, "\r\033[Kscan %lld/%lld: %s slave %d", done_, total_, line.describe().c_str(), slave);
+            std::fprintf(stderr, "\r\033[Kscan %lld/%lld: %s slave %d", done_, total_,
+                         tools::line_text(line.describe()).c_str(), slave);
     }
 
     void clear_progress()
