@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # `cmake --install` into a staging folder (DESTDIR) under a prefix: meterhost
-# and metersim in bin/, the plug-in and the stand-in host in lib/, and the
+# and metersim in bin/, the plug-in and the stand-in host in lib/, their man
+# pages in share/man/man1/, and the
 # installed meterhost polls through the installed plug-in, found from its
 # own folder.
 source "$(dirname "$0")/lib.sh"
