@@ -102,7 +102,7 @@ bool PolledMeter::start(hostrun::Transport& line, const Json::Value& config)
 
 void PolledMeter::keep_record(int type, const unsigned char* data, unsigned length)
 {
-    ++records_;
+    ++completed_records_;
     std::string reason;
     if (state_ && type == kMirnakPX48RecordType && !state_->save_cache(data, length, reason)) {
         note(reason);
@@ -123,10 +123,10 @@ bool PolledMeter::poll_round(std::string& failure)
 {
     const ActiveHost active(*master_);
     const auto started = std::chrono::steady_clock::now();
-    const long long before = records_;
+    const long long before = completed_records_;
     device_.RefreshStatus();
     const bool answered = master_->pump(device_);
-    if (answered && records_ > before) {
+    if (answered && completed_records_ > before) {
         report_.round_completed(
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started));
         return true;
