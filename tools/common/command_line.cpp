@@ -18,10 +18,11 @@ const OptionSpec* find_option(const std::string& word, const OptionTable& table,
                               bool& has_value, std::string& error)
 {
     has_value = false;
-    if (word.size() == 2 && word[0] == '-' && word[1] != '-') {
-        if (const OptionSpec* spec = table.find_short(word[1]))
+    if (word[1] != '-') {
+        // Short options stand alone: "-V", never "-Vh".
+        if (const OptionSpec* spec = word.size() == 2 ? table.find_short(word[1]) : nullptr)
             return spec;
-        error = "unknown option: " + word;
+        error = "unknown option: " + word.substr(0, word.find('='));
         return nullptr;
     }
     const std::size_t eq = word.find('=');

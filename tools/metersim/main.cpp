@@ -42,8 +42,6 @@ std::string id_list(const std::vector<int>& ids)
     return text;
 }
 
-// One bank per slave: its own file, else the file for all, else the live
-// installation. Throws with the file's reason.
 // The maps of a series of files, one per round, in order.
 std::vector<sim::RegisterBank> load_maps(const std::vector<std::string>& files)
 {
@@ -134,7 +132,8 @@ int serve_rtu(const Settings& s, Bus& bus, Clock::time_point deadline)
 {
     modbus_t* ctx = modbus_new_rtu(s.device.c_str(), s.baud, s.parity, 8, s.stop_bits);
     if (ctx == nullptr || modbus_connect(ctx) < 0) {
-        std::fprintf(stderr, "metersim: cannot open serial device %s: %s\n", tools::line_text(s.device).c_str(), std::strerror(errno));
+        std::fprintf(stderr, "metersim: cannot open serial device %s: %s\n", tools::line_text(s.device).c_str(),
+                     std::strerror(errno));
         return 1;
     }
     // The host's end stays open only to read its line setting; its bytes

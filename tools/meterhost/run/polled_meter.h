@@ -75,7 +75,6 @@ public:
 
     int slave() const { return settings_.slave; }
     unsigned data_id() const { return settings_.data_id; }
-    std::string cache_path() const { return state_ ? state_->cache_path() : std::string(); }
     const RunReport& report() const { return report_; }
     // A record that the state directory could not keep.
     bool state_failed() const { return state_failed_; }
@@ -93,7 +92,8 @@ private:
     std::string cached_;
     std::unique_ptr<hostrun::ModbusMaster> master_;
     RunReport report_;
-    long long records_ = 0;
+    // Records the device handed over: one more after a poll is a completed round.
+    long long completed_records_ = 0;
     bool state_failed_ = false;
 };
 

@@ -4,6 +4,7 @@
 
 #include "modbus/protocol.h"
 #include "tools/common/number_arg.h"
+#include "tools/common/split_list.h"
 #include "tools/jsonfile/json_text.h"
 #include "tools/meterhost/sinks/mqtt/mqtt_json.h"
 
@@ -81,17 +82,13 @@ bool parse_register_ranges(const std::string& text, std::vector<RegisterRange>& 
     error = "--mqtt-writable wants ADDR or ADDR-ADDR, separated by commas (0 to 65535, first <= last), not \"" +
             text + "\"";
     out.clear();
-    std::size_t at = 0;
-    for (;;) {
-        const std::size_t comma = text.find(',', at);
+    for (const std::string& item : tools::split_list(text)) {
         RegisterRange range;
-        if (!one_range(text.substr(at, comma == std::string::npos ? std::string::npos : comma - at), range))
+        if (!one_range(item, range))
             return false;
         out.push_back(range);
-        if (comma == std::string::npos)
-            return true;
-        at = comma + 1;
     }
+    return true;
 }
 
 int first_not_writable(const std::vector<RegisterRange>& writable, int address, std::size_t count)
@@ -111,6 +108,14 @@ bool parse_write_message(const std::string& payload, WriteRequest& request, std:
 {
     if (payload.size() > kMaxWriteMessage) {
         reason = "the message is longer than " + std::to_string(kMaxWriteMessage) + " bytes";
+        return false;
+    }
+    // The payload is read by its length, whole: the parser would take a NUL
+    // for the end of the text, and what came after it would pass unseen.
+    const std::size_t nul = payload.find('\0');
+    if (nul != std::string::npos) {
+        reason = "the message holds a NUL byte at byte " + std::to_string(nul) +
+                 ": a write is one JSON object and nothing after it";
         return false;
     }
     Json::Value root;
