@@ -1,6 +1,7 @@
 // What the runner and the tools share for files: writes that finish, a file
 // replaced whole with the mode asked for, a regular file opened without
 // waiting.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -20,20 +21,12 @@
 #include "hostrun/regular_file.h"
 #include "hostrun/replace_file.h"
 #include "hostrun/write_all.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 class FileIoTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/file-io-test.XXXXXX";
-        ASSERT_NE(::mkdtemp(&pattern[0]), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
     static std::string read(const std::string& path)
     {
         std::ifstream in(path, std::ios::binary);
@@ -45,7 +38,8 @@ protected:
         return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
     }
 
-    std::string dir_;
+    TempDir temp_{"file-io-test"};
+    const std::string dir_ = temp_.path();
 };
 
 volatile std::sig_atomic_t alarms = 0;
@@ -152,6 +146,26 @@ TEST_F(FileIoTest, OnlySmallRegularFilesOpen)
         if (file.fd >= 0)
             ::close(file.fd);
     }
+}
+
+// The read stops one byte past the limit: a file that grew after it was
+// looked at shows as longer than the limit, never as cut at it.
+TEST_F(FileIoTest, ReadWithinStopsOneBytePastTheLimit)
+{
+    const std::string path = dir_ + "/grown";
+    std::ofstream(path) << std::string(150, 'g');
+    for (const std::size_t limit : {std::size_t{100}, std::size_t{149}, std::size_t{150}, std::size_t{4096}}) {
+        SCOPED_TRACE(limit);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        std::string text;
+        EXPECT_TRUE(hostrun::read_within(fd, limit, text));
+        ::close(fd);
+        EXPECT_EQ(text, std::string(std::min<std::size_t>(150, limit + 1), 'g'));
+    }
+    std::string text;
+    EXPECT_FALSE(hostrun::read_within(-1, 10, text));
+    EXPECT_EQ(errno, EBADF);
 }
 
 } // namespace
