@@ -80,7 +80,7 @@ void Runner::poll_rounds()
         if (hostrun::stop_requested())
             break;
         ++rounds_polled_;
-        carry_out_broker_writes();
+        carry_out_broker_writes(Clock::now() + interval / 2);
     }
 }
 
@@ -112,10 +112,16 @@ void Runner::write_registers(PolledMeter& meter)
     note(meter.write_report(options_.write_address, options_.write_values, outcome));
 }
 
-void Runner::carry_out_broker_writes()
+// Writes asked for on the broker get a bounded share of the time between
+// rounds: one after every round, more only until `until` (half the interval
+// on), so that a stream of writes to a meter that does not answer them never
+// stops the polling. The others wait in the gateway's bounded queue.
+void Runner::carry_out_broker_writes(Clock::time_point until)
 {
     WriteRequest request;
-    while (parts_.broker_writes != nullptr && !stopped() && parts_.broker_writes->next_write(request)) {
+    for (bool first = true; parts_.broker_writes != nullptr && !stopped() && (first || Clock::now() < until) &&
+                            parts_.broker_writes->next_write(request);
+         first = false) {
         for (const std::unique_ptr<PolledMeter>& meter : meters_) {
             if (meter->slave() != request.slave)
                 continue;

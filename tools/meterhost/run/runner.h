@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -58,7 +59,9 @@ private:
     void poll_round(std::size_t meter, long long round);
     void write_registers(PolledMeter& meter);
     // The writes asked for on the broker since the last round.
-    void carry_out_broker_writes();
+    // The writes asked for on the broker since the last round, until
+    // `until` (at least one).
+    void carry_out_broker_writes(std::chrono::steady_clock::time_point until);
     // False, once said, when the values could not be written.
     bool hand_to_sinks(std::size_t meter, RoundRecord& record);
     bool output_failed(const std::string& reason);
