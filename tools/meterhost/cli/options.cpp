@@ -384,7 +384,7 @@ bool parse_mqtt_options(int argc, char** argv, MqttOptions& mqtt, std::string& e
         return false;
     for (const tools::GivenOption& g : given) {
         if (part_of(g.id()) != Part::mqtt) {
-            error = tools::option_label(*g.spec) + " is not an MQTT option";
+            error = tools::option_label(*g.row) + " is not an MQTT option";
             return false;
         }
         if (!parse_mqtt_option(g.id(), g.has_value ? g.value.c_str() : nullptr, mqtt, error))
