@@ -186,7 +186,8 @@ bool ModbusMaster::pump(SPModbus& device)
             device.on_error();
             return false;
         }
-        standin::deliver_reply(device, reply_, words_of(r, exchange_));
+        reply_words_ = words_of(r, exchange_);
+        standin::deliver_reply(device, reply_, reply_words_);
     }
     return true;
 }

@@ -174,11 +174,10 @@ WriteOutcome PolledMeter::write(int address, const std::vector<std::uint16_t>& v
     device_.DeviceIoControl(802, nullptr, 0, &result, static_cast<int>(sizeof result), size);
     WriteOutcome outcome;
     if (result == 1 || result == 3) {
-        // The meter's echo: the value (206), or the function and the number
-        // of registers (210).
+        // The meter's echo as the master handed it to the device.
         const std::uint16_t* echo = master_->last_reply();
         outcome.result = result == 1 ? WriteResult::confirmed : WriteResult::not_confirmed;
-        outcome.echo.assign(echo, echo + (single ? 1 : 2));
+        outcome.echo.assign(echo, echo + master_->last_reply_words());
     } else {
         outcome.reason = answered ? "the device took no reply" : master_->failure();
     }

@@ -149,8 +149,7 @@ bool parse_write_message(const std::string& payload, WriteRequest& request, std:
 std::string write_result_message(const WriteRequest& request, const WriteOutcome& outcome)
 {
     Json::Value out = request_object(request);
-    static const char* const kResults[] = {"confirmed", "not confirmed", "no reply"};
-    out["result"] = kResults[static_cast<int>(outcome.result)];
+    out["result"] = write_result_text(outcome.result);
     if (outcome.result != WriteResult::no_reply) {
         Json::Value& echo = out["echo"] = Json::Value(Json::arrayValue);
         for (std::uint16_t v : outcome.echo)
