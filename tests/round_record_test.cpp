@@ -153,10 +153,14 @@ TEST(RoundRecordTest, RecordLines)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string& text = c.record.line();
+        RoundRecord record = c.record;
+        const std::string text = record.line();
         EXPECT_EQ(text, c.expected);
-        // Made once: the same line again.
-        EXPECT_EQ(&c.record.line(), &text);
+        // Made once: every sink asks again and gets that line back, not one
+        // made anew from the record's fields (changed here to tell them apart).
+        record.slave = 99;
+        record.error = "changed after the line was made";
+        EXPECT_EQ(record.line(), c.expected);
         Json::Value parsed;
         EXPECT_TRUE(Json::Reader().parse(text, parsed, false)) << text;
     }

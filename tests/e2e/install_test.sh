@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # `cmake --install` into a staging folder (DESTDIR) under a prefix: meterhost
-# and metersim in bin/, the plug-in and the stand-in host in lib/, and the
+# and metersim in bin/, the plug-in and the stand-in host in lib/, their man
+# pages in share/man/man1/, and the
 # installed meterhost polls through the installed plug-in, found from its
 # own folder.
 source "$(dirname "$0")/lib.sh"
@@ -10,7 +11,8 @@ prefix=/opt/mirnak
 DESTDIR="$dest" "$CMAKE_COMMAND" --install "$BUILD_DIR" --prefix "$prefix" >"$work/install.log" ||
     fail "cmake --install failed: $(cat "$work/install.log")"
 root="$dest$prefix"
-for file in bin/meterhost bin/metersim lib/mirnakpx48.so lib/libstandin.so; do
+for file in bin/meterhost bin/metersim lib/mirnakpx48.so lib/libstandin.so share/man/man1/meterhost.1 \
+    share/man/man1/metersim.1; do
     [ -f "$root/$file" ] || fail "$file is not installed: $(find "$dest" -type f)"
 done
 installed=("${emulator[@]}" "$root/bin/meterhost")

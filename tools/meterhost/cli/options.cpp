@@ -82,16 +82,10 @@ bool parse_write(const std::string& text, Options& o, std::string& error)
         return false;
     o.write_address = static_cast<int>(v);
     o.write_values.clear();
-    std::size_t at = eq + 1;
-    for (;;) {
-        const std::size_t comma = text.find(',', at);
-        const std::string item = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    for (const std::string& item : tools::split_list(text.substr(eq + 1))) {
         if (!tools::parse_number(item, 0, 65535, v))
             return false;
         o.write_values.push_back(static_cast<std::uint16_t>(v));
-        if (comma == std::string::npos)
-            break;
-        at = comma + 1;
     }
     if (o.write_values.size() > modbus::kMaxWriteRegisters ||
         o.write_address + o.write_values.size() > modbus::kRegisterSpace) {
@@ -306,16 +300,42 @@ bool with_options_file(const std::vector<tools::GivenOption>& command, std::vect
     return true;
 }
 
-bool is_check_id(int id) { return id >= o_check && id <= o_by; }
-bool is_mqtt_id(int id) { return id >= o_mqtt && id <= o_mqtt_per_entity; }
+// Which of meterhost's option groups an option belongs to.
+enum class OptionGroup { runner, check, mqtt };
+
+OptionGroup group_of(int id)
+{
+    switch (id) {
+    case o_check:
+    case o_export:
+    case o_expect_pt:
+    case o_expect_ct:
+    case o_record:
+    case o_by: return OptionGroup::check;
+    case o_mqtt:
+    case o_mqtt_topic:
+    case o_mqtt_discovery:
+    case o_mqtt_user:
+    case o_mqtt_password_file:
+    case o_mqtt_password:
+    case o_mqtt_cafile:
+    case o_mqtt_insecure:
+    case o_mqtt_writes:
+    case o_mqtt_writable:
+    case o_mqtt_remove:
+    case o_mqtt_per_entity: return OptionGroup::mqtt;
+    default: return OptionGroup::runner;
+    }
+}
 
 // One option into the options; false with the reason.
 bool apply(const tools::GivenOption& g, Options& o, std::string& error)
 {
-    if (is_mqtt_id(g.id()))
-        return parse_mqtt_option(g.id(), g.has_value ? g.value.c_str() : nullptr, o.mqtt, error);
-    if (is_check_id(g.id()))
-        return parse_check_option(g.id(), g.value.c_str(), o.check, error);
+    switch (group_of(g.id())) {
+    case OptionGroup::mqtt: return parse_mqtt_option(g.id(), g.has_value ? g.value.c_str() : nullptr, o.mqtt, error);
+    case OptionGroup::check: return parse_check_option(g.id(), g.value.c_str(), o.check, error);
+    case OptionGroup::runner: break;
+    }
     return parse_one(g.id(), g.value, o, error);
 }
 
@@ -365,8 +385,8 @@ bool parse_mqtt_options(int argc, char** argv, MqttOptions& mqtt, std::string& e
     if (!tools::read_command_line(argc, argv, kOptionTable, given, error))
         return false;
     for (const tools::GivenOption& g : given) {
-        if (!is_mqtt_id(g.id())) {
-            error = tools::option_label(*g.spec) + " is not an MQTT option";
+        if (group_of(g.id()) != OptionGroup::mqtt) {
+            error = tools::option_label(*g.row) + " is not an MQTT option";
             return false;
         }
         if (!parse_mqtt_option(g.id(), g.has_value ? g.value.c_str() : nullptr, mqtt, error))
