@@ -546,10 +546,13 @@ TEST_F(MeterhostMqtt, EveryExitLeavesMeterhostAndEachMeterOfflineRetained)
             })) << err(run);
             ::kill(host_.pid(), SIGTERM);
         }
+        // The broker took the last messages: no exit status 3, nothing said.
+        // (States that a newer round replaced while one waited for its
+        // acknowledgement may count as dropped.)
         ASSERT_EQ(host_.wait_for_exit(60s), c.status) << err(run);
         Summary summary;
         ASSERT_TRUE(summary_of(err(run), summary)) << err(run);
-        EXPECT_EQ(summary.dropped, 0) << err(run);
+        EXPECT_EQ(err(run).find("meterhost: the MQTT broker"), std::string::npos) << err(run);
 
         Subscriber after(dir_, run + "-after");
         ASSERT_NO_FATAL_FAILURE(listen(after, {prefix + "/#"}));
