@@ -600,7 +600,7 @@ TEST(MqttDiscovery, OneConfigPerValueWithTheDeviceAndItsTopics)
     };
     const MqttTopics topics{"mirnakpx48/plant-7"};
     const std::vector<DiscoveryMessage> messages =
-        discovery_messages("homeassistant", topics, 3, values, StateKeys::device);
+        discovery_messages("homeassistant", topics, 3, values, Names::keys);
     ASSERT_EQ(messages.size(), values.size());
     for (std::size_t k = 0; k < values.size(); ++k) {
         const ValueName& value = values[k];
@@ -634,8 +634,8 @@ TEST(MqttDiscovery, EveryValueOfTheTableOnceWithTheKeysTheStatesCarry)
 {
     const std::vector<ValueName> table(value_names_begin(), value_names_end());
     ASSERT_EQ(table.size(), 62u);
-    for (const StateKeys keys : {StateKeys::device, StateKeys::english}) {
-        SCOPED_TRACE(keys == StateKeys::device ? "device keys" : "English names");
+    for (const Names keys : {Names::keys, Names::english}) {
+        SCOPED_TRACE(keys == Names::keys ? "device keys" : "English names");
         const std::vector<DiscoveryMessage> messages =
             discovery_messages("homeassistant", MqttTopics{"mirnakpx48/host"}, 1, table, keys);
         ASSERT_EQ(messages.size(), table.size());
@@ -646,7 +646,7 @@ TEST(MqttDiscovery, EveryValueOfTheTableOnceWithTheKeysTheStatesCarry)
             const Json::Value c = parsed(messages[k].payload);
             topics.insert(messages[k].topic);
             unique_ids.insert(c["unique_id"].asString());
-            const std::string key = keys == StateKeys::device ? table[k].key : table[k].name;
+            const std::string key = keys == Names::keys ? table[k].key : table[k].name;
             EXPECT_EQ(c["value_template"], value_template(key));
         }
         EXPECT_EQ(topics.size(), table.size());
