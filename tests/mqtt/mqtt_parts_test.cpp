@@ -18,7 +18,7 @@
 
 #include "tests/mqtt/broker.h"
 #include "tools/meterhost/sinks/mqtt/mqtt_discovery.h"
-#include "tools/meterhost/sinks/mqtt/mqtt_json.h"
+#include "tools/jsonfile/json_text.h"
 #include "tools/meterhost/cli/mqtt_options.h"
 #include "tools/meterhost/cli/options.h"
 #include "tools/meterhost/sinks/mqtt/mqtt_outbox.h"
@@ -33,7 +33,9 @@ using namespace std::string_literals;
 Json::Value parsed(const std::string& text)
 {
     Json::Value v;
-    EXPECT_TRUE(parse_mqtt_json(text, v)) << text;
+    std::string errors;
+    bool too_deep = false;
+    EXPECT_TRUE(jsonfile::parse_strict_text(text, 10, v, errors, too_deep)) << text << ": " << errors;
     return v;
 }
 

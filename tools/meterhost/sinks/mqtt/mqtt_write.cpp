@@ -5,7 +5,6 @@
 #include "modbus/protocol.h"
 #include "tools/common/number_arg.h"
 #include "tools/jsonfile/json_text.h"
-#include "tools/meterhost/sinks/mqtt/mqtt_json.h"
 
 namespace meterhost {
 
@@ -122,7 +121,9 @@ bool parse_write_message(const std::string& payload, WriteRequest& request, std:
         return false;
     }
     Json::Value root;
-    if (!parse_mqtt_json(payload, root) || !root.isObject()) {
+    std::string errors;
+    bool too_deep = false;
+    if (!jsonfile::parse_strict_text(payload, kMaxWriteNesting, root, errors, too_deep) || !root.isObject()) {
         reason = "the message is not a JSON object";
         return false;
     }
