@@ -114,7 +114,7 @@ std::string value_template(const std::string& key)
 }
 
 std::vector<DiscoveryMessage> discovery_messages(const std::string& discovery_prefix, const MqttTopics& topics,
-                                                 int slave, const std::vector<ValueName>& values, StateKeys keys)
+                                                 int slave, const std::vector<ValueName>& values, Names keys)
 {
     const std::string device_id = discovery_device_id(topics, slave);
     Json::Value config(Json::objectValue);
@@ -130,7 +130,7 @@ std::vector<DiscoveryMessage> discovery_messages(const std::string& discovery_pr
         // The value's name is snake_case and never changes once published.
         config["unique_id"] = device_id + "_" + value.name;
         config["name"] = value.meaning;
-        config["value_template"] = value_template(keys == StateKeys::english ? value.name : value.key);
+        config["value_template"] = value_template(keys == Names::english ? value.name : value.key);
         config.removeMember("unit_of_measurement");
         config.removeMember("device_class");
         config.removeMember("state_class");

@@ -32,7 +32,7 @@ public:
     // keys of the states' "values". The password is handed to the client
     // library and wiped here.
     MqttGateway(const MqttOptions& options, std::string password, std::vector<int> slaves,
-                std::vector<ValueName> values, StateKeys keys = StateKeys::device, MqttTuning tuning = MqttTuning());
+                std::vector<ValueName> values, Names keys = Names::keys, MqttTuning tuning = MqttTuning());
     ~MqttGateway();
     MqttGateway(const MqttGateway&) = delete;
     MqttGateway& operator=(const MqttGateway&) = delete;
@@ -78,7 +78,7 @@ private:
     const MqttTopics topics_;
     const std::vector<int> slaves_;
     std::vector<ValueName> values_;
-    const StateKeys keys_;
+    const Names keys_;
 
     MqttTally tally_;
     MqttConnection connection_;

@@ -22,7 +22,7 @@ MqttSink::MqttSink(const MqttOptions& options, const std::vector<int>& slaves, N
         throw std::runtime_error(error);
     gateway_ = std::make_unique<MqttGateway>(options, std::move(password), slaves,
                                              std::vector<ValueName>(value_names_begin(), value_names_end()),
-                                             names == Names::english ? StateKeys::english : StateKeys::device);
+                                             names);
     if (!gateway_->start(error))
         throw std::runtime_error(error);
 }
