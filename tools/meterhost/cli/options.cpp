@@ -398,7 +398,7 @@ void print_usage(std::FILE* to)
         "\n"
         "Device:\n"
         "  --plugin PATH          the plug-in (default: mirnakpx48.so beside meterhost\n"
-        "                         or in ../lib from it)\n"
+        "                         or in its installed library folder)\n"
         "  --config FILE          the devices' configuration, JSON (default {})\n"
         "  --data-id N            the first meter's data id (default 1); the next\n"
         "                         meters get N+1, N+2, ... in the order of --slave\n"
