@@ -188,17 +188,31 @@ void Runner::poll_rounds()
     const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.interval));
     auto next_start = Clock::now();
     for (long long round = 1; !stopped() && (options_.rounds == 0 || round <= options_.rounds); ++round) {
-        if (round > 1 && !hostrun::wait_unless_stopped(next_start))
+        if (round > 1 && !wait_for_round(next_start))
             break;
         step_round_maps(round);
         next_start = Clock::now() + interval;
-        for (std::size_t k = 0; k < meters_.size() && !stopped(); ++k)
+        for (std::size_t k = 0; k < meters_.size() && !stopped(); ++k) {
             poll_round(k, round);
+            service_.alive();
+        }
         if (hostrun::stop_requested())
             break;
+        // The line is open and has had its first round, done or failed.
+        service_.ready();
         ++rounds_polled_;
         carry_out_mqtt_writes();
     }
+}
+
+bool Runner::wait_for_round(Clock::time_point next_start)
+{
+    for (Clock::time_point tell = service_.next_alive(); tell < next_start; tell = service_.next_alive()) {
+        if (!hostrun::wait_unless_stopped(tell))
+            return false;
+        service_.alive();
+    }
+    return hostrun::wait_unless_stopped(next_start);
 }
 
 // The built-in installation counts its energy on each round; a series of

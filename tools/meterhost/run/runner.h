@@ -12,6 +12,7 @@
 #include "tools/meterhost/sinks/mqtt/mqtt_gateway.h"
 #include "tools/meterhost/cli/options.h"
 #include "tools/meterhost/run/polled_meter.h"
+#include "tools/meterhost/run/service_manager.h"
 #include "tools/meterhost/sinks/value_output.h"
 
 namespace meterhost {
@@ -47,6 +48,9 @@ private:
     void open_states();
     void start_meters();
     void poll_rounds();
+    // Until `next_start`, telling the service manager's watchdog on the way;
+    // false when stopped.
+    bool wait_for_round(std::chrono::steady_clock::time_point next_start);
     void poll_round(std::size_t meter, long long round);
     void write_registers(PolledMeter& meter);
     void start_mqtt();
@@ -84,6 +88,7 @@ private:
     // With --mqtt: every meter's rounds to the broker.
     std::unique_ptr<MqttGateway> mqtt_;
     std::unique_ptr<CheckRun> check_;
+    ServiceManager service_;
     long long rounds_polled_ = 0;
     long long rounds_failed_ = 0;
     bool write_confirmed_ = true;

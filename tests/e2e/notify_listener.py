@@ -1,0 +1,23 @@
+#!/usr/bin/env python3
+"""The service manager's end of NOTIFY_SOCKET: a datagram socket of the test's
+own. Writes each notice it receives as one line to OUT and the word "bound"
+to READY_FILE once it listens. Ends after SECONDS at the latest."""
+import socket
+import sys
+import time
+
+path, out, ready_file, seconds = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
+sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+sock.bind(path)
+with open(ready_file, "w") as f:
+    f.write("bound\n")
+end = time.monotonic() + seconds
+with open(out, "a", buffering=1) as notices:
+    while time.monotonic() < end:
+        sock.settimeout(max(0.05, end - time.monotonic()))
+        try:
+            data = sock.recv(4096)
+        except socket.timeout:
+            continue
+        for line in data.decode("utf-8", "replace").splitlines():
+            notices.write(line + "\n")
