@@ -161,8 +161,8 @@ done <<'TABLE'
 json, --log on a full disk|--format json --log /dev/full|WORK/logfull.err|^{
 records, --log on a full disk|--format records --log /dev/full|WORK/logfull.err|^{"slave":1,
 the table, --log on a full disk|--format table --log /dev/full|WORK/logfull.err|^Slave 1 at
-json, the log on standard error on a full disk|--format json|/dev/full|^{
-csv, the log on standard error on a full disk|--format csv|/dev/full|^1,
+json, the log on standard error on a full disk|--format json --log -|/dev/full|^{
+csv, the log on standard error on a full disk|--format csv --log -|/dev/full|^1,
 TABLE
 
 # Runs ended by a signal once their first values are out. A fixed number of
@@ -190,7 +190,7 @@ start_host_until waiting "$work/waiting.out" '^{' --rounds 2 --interval 10 --for
 ctrl_c_ends_within 3000 "in a 10 s interval"
 [ "$status" -eq 130 ] || fail "Ctrl-C between rounds: exit status $status"
 expect_text waiting.err "meterhost: stopped by a signal after 1 whole rounds"
-expect_text waiting.err "summary: slave 1: 1 rounds completed, 0 failed"
+expect_text waiting.err "summary: 1 rounds of 1 meters: 1 completed, 0 failed, 0 retries, 0 time-outs"
 
 # --version: the project's version, as CMake's project() gives it.
 version="$(sed -n 's/^project(mirnakpx48 VERSION \([0-9.]*\) .*/\1/p' "$(dirname "$0")/../../CMakeLists.txt")"

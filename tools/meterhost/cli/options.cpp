@@ -18,7 +18,7 @@ namespace {
 enum OptionId {
     o_plugin = 256, o_simulate, o_tcp, o_rtu, o_baud, o_parity, o_slave, o_timeout, o_registers, o_config,
     o_data_id, o_rounds, o_interval, o_write, o_state_dir, o_format, o_log, o_trace, o_help,
-    o_list_values, o_names, o_version, o_scan, o_retries,
+    o_list_values, o_names, o_version, o_scan, o_retries, o_summary,
 };
 
 const option kOptions[] = {
@@ -46,6 +46,7 @@ const option kOptions[] = {
     {"version", no_argument, nullptr, o_version},
     {"scan", no_argument, nullptr, o_scan},
     {"retries", required_argument, nullptr, o_retries},
+    {"summary", no_argument, nullptr, o_summary},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -231,6 +232,7 @@ bool parse_one(int id, const std::string& arg, Options& o, std::string& error)
         return false;
     case o_log: o.log = arg; return true;
     case o_trace: o.trace = true; return true;
+    case o_summary: o.summary = true; return true;
     case o_help: o.help = true; return true;
     case o_list_values: o.list_values = true; return true;
     case o_version: o.version = true; return true;
@@ -424,9 +426,11 @@ void print_usage(std::FILE* to)
         "                         records for several)\n"
         "  --names keys|en        records and the MQTT states: the values under the\n"
         "                         device's keys (default) or their English names\n"
-        "  --log FILE             the plug-in's log lines go to FILE (default:\n"
-        "                         standard error)\n"
-        "  --trace                every frame on standard error, and a summary\n"
+        "  --log FILE             the plug-in's log lines go to FILE, or with -\n"
+        "                         to standard error (default: not kept)\n"
+        "  --trace                every frame on standard error, and the summary\n"
+        "  --summary              at exit every meter's rounds, round times and\n"
+        "                         reads (default: one line for the whole run)\n"
         "  --list-values          the device's values, one line each: key, English\n"
         "                         name, unit and meaning, separated by tabs\n"
         "  --version              meterhost's version\n"

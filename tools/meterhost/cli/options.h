@@ -50,8 +50,11 @@ struct Options {
     std::string state_dir;
     Format format = Format::automatic;
     Names names = Names::keys;
+    // Empty: the plug-in's log lines are not kept; "-": standard error.
     std::string log;
     bool trace = false;
+    // The full summary at exit instead of its one line.
+    bool summary = false;
     bool help = false;
     bool version = false;
     bool list_values = false;

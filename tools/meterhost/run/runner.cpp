@@ -372,10 +372,28 @@ void Runner::finish()
     const bool interrupted = hostrun::stop_requested();
     if (interrupted)
         note("stopped by a signal after " + std::to_string(rounds_polled_) + " whole rounds");
-    if (options_.trace || interrupted)
+    if (options_.trace || options_.summary)
         for (const std::unique_ptr<PolledMeter>& meter : meters_)
             meter->report().print_summary(stderr);
+    else
+        print_run_summary();
     finish_mqtt();
+}
+
+// One line for the whole run, so that a service's journal is not filled with
+// every read's figures at each stop.
+void Runner::print_run_summary() const
+{
+    long long completed = 0, failed = 0, retries = 0, timeouts = 0;
+    for (const std::unique_ptr<PolledMeter>& meter : meters_) {
+        const RunReport& report = meter->report();
+        completed += report.completed();
+        failed += report.failed();
+        retries += report.retries();
+        timeouts += report.timeouts();
+    }
+    std::fprintf(stderr, "summary: %lld rounds of %zu meters: %lld completed, %lld failed, %lld retries, %lld time-outs\n",
+                 rounds_polled_, meters_.size(), completed, failed, retries, timeouts);
 }
 
 // 130 when a signal stopped the run before it did all it was asked (rounds

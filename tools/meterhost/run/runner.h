@@ -68,6 +68,7 @@ private:
     // A signal, or values that could not be written, ended the run.
     bool stopped() const;
     void finish();
+    void print_run_summary() const;
     // Under --check: every meter judged in turn.
     void judge_meters();
     void step_round_maps(long long round);

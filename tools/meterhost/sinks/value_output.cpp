@@ -26,11 +26,14 @@ bool ValueOutput::open(const Options& options, std::string& reason)
 {
     format_ = chosen_format(options, ::isatty(STDOUT_FILENO) != 0);
     names_ = options.names;
+    // A service's journal would get two of the plug-in's lines per meter
+    // and round: they are kept only when asked for.
     int log_fd = STDERR_FILENO;
-    if (!options.log.empty()) {
-        log_fd = ::open(options.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (options.log != "-") {
+        const char* path = options.log.empty() ? "/dev/null" : options.log.c_str();
+        log_fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (log_fd < 0) {
-            reason = "cannot open log file " + options.log + ": " + std::strerror(errno);
+            reason = "cannot open log file " + std::string(path) + ": " + std::strerror(errno);
             return false;
         }
     }
