@@ -5,8 +5,8 @@
 #include <termios.h>
 
 #include "hostrun/serial_port.h"
-#include "hostrun/stop_request.h"
 #include "hostrun/stream_transport.h"
+#include "modbus/pdu.h"
 #include "modbus/rtu_silence.h"
 
 namespace hostrun {
@@ -17,6 +17,12 @@ namespace {
 // silence; serial adapters hand bytes on in bursts a few milliseconds
 // apart, so that silence is taken as at least this long.
 constexpr std::chrono::milliseconds kLeastEndGap{50};
+
+// After an exchange that did not end with the reply asked for, the line is
+// drained until it has been quiet this long at least: a meter that missed
+// the time-out answers soon after it, and its reply must be dropped rather
+// than taken for the next request's.
+constexpr std::chrono::milliseconds kLeastDrainQuiet{100};
 
 class RtuTransport : public StreamTransport {
 public:
@@ -43,15 +49,25 @@ protected:
 
     void release(int fd) override { tcsetattr(fd, TCSANOW, &saved_); }
 
-    // Bytes that came in since the last exchange belong to no request (the
-    // rest of a late reply, another master's traffic). Meters sharing the
-    // line take 3.5 quiet characters as the end of a frame, so the request
-    // waits for them.
+    // RTU has no transaction ids: whatever comes in before the request is
+    // sent belongs to no request (the rest of a late reply, a second copy of
+    // one, another master's traffic) and is dropped. Meters sharing the line
+    // take 3.5 quiet characters as the end of a frame, so the request waits
+    // until the line has been quiet that long; after an exchange that went
+    // wrong, until it has been quiet long enough for a late reply to have
+    // come and gone. Both waits are bounded by the request time-out, and a
+    // stop ends them (the send that follows sees it).
     void before_send(int fd) override
     {
+        if (unsettled_) {
+            const Clock::time_point now = Clock::now();
+            drop_until_quiet(fd, now, drain_quiet(), now + std::chrono::milliseconds(timeout_ms()));
+            unsettled_ = false;
+        } else {
+            drop_until_quiet(fd, line_quiet_since_, gap_, Clock::now() + std::chrono::milliseconds(timeout_ms()));
+        }
+        // A frame that began before the request goes out is no reply to it.
         tcflush(fd, TCIFLUSH);
-        // A stop ends the silence too; the send that follows sees it.
-        wait_unless_stopped(line_quiet_since_ + gap_);
     }
 
     std::size_t build_frame(modbus::Frame& request, std::uint8_t* frame) override
@@ -59,23 +75,66 @@ protected:
         return modbus::build_rtu_frame(request.unit, request.pdu, request.pdu_length, frame);
     }
 
+    // A whole frame that cannot answer this request (from another slave
+    // address, or of another function, register count or echo: a late or
+    // doubled reply to an earlier request, another master's traffic) is
+    // dropped, and the wait goes on within the same deadline. Should nothing
+    // else come, the last such frame is what came, judged as before.
     void receive(const modbus::Frame& request, Clock::time_point deadline, Exchange& out) override
     {
         std::uint8_t bytes[modbus::kMaxRtuFrame];
-        const FrameRead r = read_frame(bytes, sizeof bytes, deadline);
-        line_quiet_since_ = Clock::now();
-        out.received.assign(bytes, bytes + r.length);
+        Exchange skipped;
+        bool skipped_one = false;
+        for (;;) {
+            const FrameRead r = read_frame(bytes, sizeof bytes, deadline);
+            line_quiet_since_ = Clock::now();
+            if (r.status == IoStatus::timed_out && r.length == 0 && skipped_one) {
+                copy_judged(skipped, out);
+                break;
+            }
+            out.received.assign(bytes, bytes + r.length);
+            if (!judge(request, bytes, r, out))
+                break;
+            copy_judged(out, skipped);
+            skipped_one = true;
+        }
+        // A time-out, a broken frame or a reply that is not the one asked
+        // for leaves the line in doubt until it has been drained.
+        unsettled_ = out.outcome != Outcome::reply && out.outcome != Outcome::exception;
+    }
+
+    // Sets `out` for the frame read; true when it is a whole frame that
+    // cannot answer `request`.
+    bool judge(const modbus::Frame& request, const std::uint8_t* bytes, const FrameRead& r, Exchange& out)
+    {
         if (r.status != IoStatus::done) {
             io_failed(out, r.status, what_came(r.length), r.error);
-            return;
+            return false;
         }
         modbus::Frame reply;
         if (r.framing != modbus::FrameStatus::ok) {
             out.outcome = Outcome::bad_reply;
             out.reason = modbus::frame_status_reason(r.framing);
-            return;
+            return false;
         }
-        take(modbus::check_rtu_reply(request, bytes, r.length, reply, out.reason), reply, out);
+        const modbus::FrameStatus status = modbus::check_rtu_reply(request, bytes, r.length, reply, out.reason);
+        take(status, reply, out);
+        if (status == modbus::FrameStatus::other_unit)
+            return true;
+        std::string mismatch;
+        return status == modbus::FrameStatus::ok &&
+               modbus::check_reply(request.pdu, request.pdu_length, reply.pdu, reply.pdu_length, mismatch) ==
+                   modbus::ReplyStatus::mismatch;
+    }
+
+    // What came and how it was judged, from one exchange to another.
+    static void copy_judged(const Exchange& from, Exchange& to)
+    {
+        to.outcome = from.outcome;
+        to.reason = from.reason;
+        to.received = from.received;
+        std::copy(from.pdu, from.pdu + from.pdu_length, to.pdu);
+        to.pdu_length = from.pdu_length;
     }
 
     std::size_t frame_length(const std::uint8_t* bytes, std::size_t have, modbus::FrameStatus&) const override
@@ -94,12 +153,37 @@ protected:
     std::string closed_text() const override { return "the serial device " + device_ + " is gone"; }
 
 private:
+    std::chrono::microseconds drain_quiet() const
+    {
+        return std::max<std::chrono::microseconds>(kLeastDrainQuiet, gap_);
+    }
+
+    // Reads and drops what comes until the line has been quiet for `quiet`
+    // since `last_byte`, or until `limit`.
+    void drop_until_quiet(int fd, Clock::time_point last_byte, std::chrono::microseconds quiet,
+                          Clock::time_point limit)
+    {
+        std::uint8_t bytes[modbus::kMaxRtuFrame];
+        for (;;) {
+            const Clock::time_point quiet_at = last_byte + quiet;
+            if (Clock::now() >= quiet_at || Clock::now() >= limit)
+                return;
+            std::size_t got = 0;
+            const IoStatus status = read_some(fd, bytes, sizeof bytes, std::min(quiet_at, limit), got);
+            if (status == IoStatus::done)
+                last_byte = Clock::now();
+            else if (status != IoStatus::timed_out)
+                return;
+        }
+    }
+
     std::string device_;
     int baud_;
     char parity_;
     std::chrono::microseconds gap_;
     termios saved_{};
     Clock::time_point line_quiet_since_ = Clock::now();
+    bool unsettled_ = false;
 };
 
 } // namespace

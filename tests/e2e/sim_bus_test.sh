@@ -75,7 +75,8 @@ done <<'TABLE'
 --tcp 0 --fault delay-ms=x|--fault delay-ms wants a whole number from 0 to 60000, not "x"
 --tcp 0 --fault drop-one=0|--fault drop-one wants a whole number from 1 to 1000000000, not "0"
 --tcp 0 --fault exception=300|--fault exception wants a whole number from 1 to 255, not "300"
---tcp 0 --fault sometimes|--fault wants silent-after=N, drop-after=N, drop-one=N, short-reply, garbage, bad-crc, exception=CODE, delay-ms=N, reply-from=ID, trickle=MS, wrong-transaction or out-of-step, not "sometimes"
+--tcp 0 --fault sometimes|--fault wants silent-after=N, drop-after=N, drop-one=N, short-reply, garbage, bad-crc, exception=CODE, delay-ms=N, reply-from=ID, trickle=MS, wrong-transaction, out-of-step, late-read=ADDR:MS, doubled or slave=ID, not "sometimes"
+--tcp 0 --fault late-read=97|--fault late-read wants ADDR:MS, not "97"
 --tcp 0 --write-echo maybe|--write-echo wants right, wrong, wrong-address or none, not "maybe"
 --tcp 0 --registers 0=WORK/own.json|--registers wants FILE or ID=FILE with an id from 1 to 247, not "0=WORK/own.json"
 --tcp 0 --slave 1-3 --registers 5=WORK/own.json|--registers 5=WORK/own.json: slave 5 is not on the bus (--slave LIST)

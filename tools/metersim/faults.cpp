@@ -36,6 +36,7 @@ bool parse_fault(const std::string& text, Faults& f, std::string& error)
                      : name == "bad-crc"           ? &f.bad_crc
                      : name == "wrong-transaction" ? &f.wrong_transaction
                      : name == "out-of-step"       ? &f.out_of_step
+                     : name == "doubled"           ? &f.doubled
                                                    : nullptr;
         if (flag != nullptr) {
             *flag = true;
@@ -59,9 +60,22 @@ bool parse_fault(const std::string& text, Faults& f, std::string& error)
             return tools::parse_option_int(option.c_str(), value, 0, 255, f.reply_from, error);
         if (name == "trickle")
             return tools::parse_option_int(option.c_str(), value, 1, 10000, f.trickle_ms, error);
+        if (name == "slave")
+            return tools::parse_option_int(option.c_str(), value, 0, 255, f.only_slave, error);
+        if (name == "late-read") {
+            const std::size_t colon = value.find(':');
+            if (colon == std::string::npos) {
+                error = "--fault late-read wants ADDR:MS, not \"" + value + "\"";
+                return false;
+            }
+            return
+                   tools::parse_option_int(option.c_str(), value.substr(0, colon), 0, 65535, f.late_read, error) &&
+                   tools::parse_option_int(option.c_str(), value.substr(colon + 1), 1, 60000, f.late_read_ms, error);
+        }
     }
     error = "--fault wants silent-after=N, drop-after=N, drop-one=N, short-reply, garbage, bad-crc, "
-            "exception=CODE, delay-ms=N, reply-from=ID, trickle=MS, wrong-transaction or out-of-step, not \"" +
+            "exception=CODE, delay-ms=N, reply-from=ID, trickle=MS, wrong-transaction, out-of-step, "
+            "late-read=ADDR:MS, doubled or slave=ID, not \"" +
             text + "\"";
     return false;
 }
@@ -118,10 +132,19 @@ std::size_t frame_reply(const Faults& f, bool tcp, std::uint16_t transaction, st
     return n;
 }
 
-void delay_reply(const Faults& f)
+bool faults_touch(const Faults& f, int slave)
 {
-    if (f.delay_ms > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(f.delay_ms));
+    return f.only_slave < 0 || f.only_slave == slave;
+}
+
+void delay_reply(const Faults& f, const std::uint8_t* request)
+{
+    int late_ms = f.delay_ms;
+    if (request[0] == modbus::kReadHoldingRegisters && f.late_read >= 0 &&
+        modbus::request_address(request) == static_cast<unsigned>(f.late_read))
+        late_ms += f.late_read_ms;
+    if (late_ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(late_ms));
 }
 
 void OutOfStep::swap(const std::uint8_t* request, std::uint16_t& transaction, std::uint8_t* reply,

@@ -26,12 +26,24 @@ struct Faults {
     int trickle_ms = 0;          // every reply sent one byte at a time, this long between bytes
     bool wrong_transaction = false; // TCP: replies carry the request's transaction id plus one
     bool out_of_step = false;    // reads answered with an earlier read's reply (see OutOfStep)
+    int late_read = -1;          // reads from this register on answered late_read_ms late
+    int late_read_ms = 0;
+    bool doubled = false;        // every reply sent twice, the copy kDoubledGapMs after the first
+    int only_slave = -1;         // the faults touch this slave's replies alone (-1: every slave's)
 };
+
+// How long after a reply a doubled meter sends it again: longer than the
+// silence that ends a frame, so that the copy comes while the master waits
+// for the reply to its next request.
+constexpr int kDoubledGapMs = 15;
+
+// Whether the faults touch the replies of `slave`.
+bool faults_touch(const Faults& faults, int slave);
 
 // One --fault setting: silent-after=N, drop-after=N, drop-one=N,
 // short-reply, garbage, bad-crc, exception=CODE, delay-ms=N, reply-from=ID,
-// trickle=MS, wrong-transaction, out-of-step. False for anything else, with
-// the reason.
+// trickle=MS, wrong-transaction, out-of-step, late-read=ADDR:MS, doubled,
+// slave=ID. False for anything else, with the reason.
 bool parse_fault(const std::string& text, Faults& faults, std::string& error);
 
 // What the meter does with request number `n` (from 1) of a connection or
@@ -50,8 +62,8 @@ bool spoil_reply(const Faults& faults, const std::uint8_t* request, std::uint8_t
 std::size_t frame_reply(const Faults& faults, bool tcp, std::uint16_t transaction, std::uint8_t unit,
                         const std::uint8_t* pdu, std::size_t length, std::uint8_t* frame);
 
-// Holds the reply back as long as the faults say.
-void delay_reply(const Faults& faults);
+// Holds the reply to `request` back as long as the faults say.
+void delay_reply(const Faults& faults, const std::uint8_t* request);
 
 // A gateway out of step: each read is answered with the reply to the last
 // earlier read of as many registers, under that read's transaction id, so

@@ -141,8 +141,10 @@ void print_usage(std::FILE* to)
                "                         garbage, bad-crc, exception=CODE, delay-ms=N,\n"
                "                         reply-from=ID, trickle=MS (a byte every MS ms),\n"
                "                         wrong-transaction, out-of-step (a read gets the reply\n"
-               "                         to the last earlier read of as many registers)\n"
-               "                         (repeatable)\n",
+               "                         to the last earlier read of as many registers),\n"
+               "                         late-read=ADDR:MS (reads from ADDR MS ms late),\n"
+               "                         doubled (every reply sent twice), slave=ID (the\n"
+               "                         faults touch slave ID alone) (repeatable)\n",
                to);
 }
 

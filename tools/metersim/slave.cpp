@@ -91,7 +91,9 @@ bool Slave::answer(const std::uint8_t* bytes, int length)
     const auto bank = bus_.banks.find(request.unit);
     if (status != modbus::FrameStatus::ok || bank == bus_.banks.end() || !peer_matches())
         return true;
-    switch (turn_for(s_.faults, ++requests_, ++bus_.requests, s_.tcp)) {
+    static const Faults kNone;
+    const Faults& faults = faults_touch(s_.faults, request.unit) ? s_.faults : kNone;
+    switch (turn_for(faults, ++requests_, ++bus_.requests, s_.tcp)) {
     case Turn::hang_up: return false;
     case Turn::keep_silent: return true;
     case Turn::answer: break;
@@ -103,31 +105,36 @@ bool Slave::answer(const std::uint8_t* bytes, int length)
     std::size_t reply_length = sim::answer_pdu(bank->second, request.pdu, request.pdu_length, reply);
     if (stored_write(request.pdu, reply_length))
         log_write(request.unit, request.pdu);
-    if (!spoil_reply(s_.faults, request.pdu, reply, reply_length))
+    if (!spoil_reply(faults, request.pdu, reply, reply_length))
         return true;
     std::uint16_t transaction = request.transaction;
-    if (s_.faults.out_of_step)
+    if (faults.out_of_step)
         out_of_step_.swap(request.pdu, transaction, reply, reply_length);
-    delay_reply(s_.faults);
+    delay_reply(faults, request.pdu);
     std::uint8_t frame[modbus::kMaxTcpFrame];
-    send(frame, frame_reply(s_.faults, s_.tcp, transaction, request.unit, reply, reply_length, frame));
+    const std::size_t frame_length = frame_reply(faults, s_.tcp, transaction, request.unit, reply, reply_length, frame);
+    send(faults, frame, frame_length);
+    if (faults.doubled) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kDoubledGapMs));
+        send(faults, frame, frame_length);
+    }
     return true;
 }
 
-void Slave::send(const std::uint8_t* frame, std::size_t length)
+void Slave::send(const Faults& faults, const std::uint8_t* frame, std::size_t length)
 {
     const int fd = modbus_get_socket(ctx_);
     // A trickling meter sends its reply a byte at a time, and says so for
     // the tests that wait for it.
-    const std::size_t most = s_.faults.trickle_ms > 0 ? 1 : length;
-    if (s_.faults.trickle_ms > 0) {
+    const std::size_t most = faults.trickle_ms > 0 ? 1 : length;
+    if (faults.trickle_ms > 0) {
         std::printf("metersim: trickling a reply of %zu bytes\n", length);
         std::fflush(stdout);
     }
     std::size_t done = 0;
     while (done < length && Clock::now() < deadline_) {
-        if (done > 0 && s_.faults.trickle_ms > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(s_.faults.trickle_ms));
+        if (done > 0 && faults.trickle_ms > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(faults.trickle_ms));
         const ssize_t w = ::write(fd, frame + done, std::min(most, length - done));
         if (w < 0 && errno == EINTR)
             continue;

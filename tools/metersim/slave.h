@@ -48,7 +48,7 @@ private:
     bool answer(const std::uint8_t* request, int length);
     // Whether the host's end of the pty is at this bus's line setting.
     bool peer_matches() const;
-    void send(const std::uint8_t* frame, std::size_t length);
+    void send(const Faults& faults, const std::uint8_t* frame, std::size_t length);
 
     modbus_t* ctx_;
     const Settings& s_;
