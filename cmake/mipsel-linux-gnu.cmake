@@ -1,6 +1,7 @@
 # The controller: 32-bit little-endian MIPS Linux, built with Debian's cross
 # compiler (g++-mipsel-linux-gnu). The target's own libraries (JsonCpp,
-# libmodbus, libmosquitto and OpenSSL) come from a sysroot folder that scripts/mipsel-sysroot.sh fills;
+# libmodbus, libmosquitto and OpenSSL, libsystemd, libmicrohttpd and GnuTLS)
+# come from a sysroot folder that scripts/mipsel-sysroot.sh fills;
 # the C and C++ run-time libraries are the cross compiler's. Test programs run
 # under qemu-mipsel.
 set(CMAKE_SYSTEM_NAME Linux)

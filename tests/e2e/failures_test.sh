@@ -67,6 +67,9 @@ done <<'TABLE'
 --scan --tcp 127.0.0.1:502 --mqtt 127.0.0.1|--scan publishes nothing; leave out --mqtt
 --retries 11|--retries wants a whole number from 0 to 10, not "11"
 --tcp localhost|--tcp wants HOST:PORT, not "localhost"
+--metrics 127.0.0.1|--metrics wants HOST:PORT, not "127.0.0.1"
+--metrics :9100|--metrics wants HOST:PORT, not ":9100"
+--metrics 127.0.0.1:65536|--metrics wants HOST:PORT, not "127.0.0.1:65536"
 --simulate --tcp 127.0.0.1:502|choose one of --simulate, --tcp and --rtu
 --baud 9600|--baud and --parity belong to --rtu
 --rtu /dev/null --parity X|--parity wants N, E or O (a scan: several, e.g. N,E), not "X"

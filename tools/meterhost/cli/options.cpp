@@ -18,7 +18,7 @@ namespace {
 enum OptionId {
     o_plugin = 256, o_simulate, o_tcp, o_rtu, o_baud, o_parity, o_slave, o_timeout, o_registers, o_config,
     o_data_id, o_rounds, o_interval, o_write, o_state_dir, o_format, o_log, o_trace, o_help,
-    o_list_values, o_names, o_version, o_scan, o_retries, o_summary,
+    o_list_values, o_names, o_version, o_scan, o_retries, o_summary, o_metrics,
 };
 
 const option kOptions[] = {
@@ -47,6 +47,7 @@ const option kOptions[] = {
     {"scan", no_argument, nullptr, o_scan},
     {"retries", required_argument, nullptr, o_retries},
     {"summary", no_argument, nullptr, o_summary},
+    {"metrics", required_argument, nullptr, o_metrics},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -54,6 +55,20 @@ bool number(const char* name, const std::string& text, long long lo, long long h
             std::string& error)
 {
     return tools::parse_option_number(name, text, lo, hi, out, error);
+}
+
+// HOST:PORT or [IPv6]:PORT, the port from `lowest_port` to 65535.
+bool host_and_port(const std::string& arg, long long lowest_port, std::string& host, std::string& port)
+{
+    const std::size_t colon = arg.rfind(':');
+    long long v = 0;
+    if (colon == std::string::npos || colon == 0 || !tools::parse_number(arg.substr(colon + 1), lowest_port, 65535, v))
+        return false;
+    host = arg.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    port = arg.substr(colon + 1);
+    return true;
 }
 
 // The line settings and slaves a scan tries; a run that polls takes the
@@ -181,19 +196,20 @@ bool parse_one(int id, const std::string& arg, Options& o, std::string& error)
     switch (id) {
     case o_plugin: o.plugin = arg; return true;
     case o_simulate: o.line = Line::simulate; return true;
-    case o_tcp: {
-        const std::size_t colon = arg.rfind(':');
-        if (colon == std::string::npos || colon == 0 || !tools::parse_number(arg.substr(colon + 1), 1, 65535, v)) {
+    case o_tcp:
+        if (!host_and_port(arg, 1, o.host, o.port)) {
             error = "--tcp wants HOST:PORT, not \"" + arg + "\"";
             return false;
         }
         o.line = Line::tcp;
-        o.host = arg.substr(0, colon);
-        if (o.host.size() > 2 && o.host.front() == '[' && o.host.back() == ']')
-            o.host = o.host.substr(1, o.host.size() - 2);
-        o.port = arg.substr(colon + 1);
         return true;
-    }
+    case o_metrics:
+        if (!host_and_port(arg, 0, o.metrics_host, o.metrics_port)) {
+            error = "--metrics wants HOST:PORT, not \"" + arg + "\"";
+            return false;
+        }
+        o.metrics = true;
+        return true;
     case o_rtu:
         o.line = Line::rtu;
         o.device = arg;
@@ -441,6 +457,11 @@ void print_usage(std::FILE* to)
     std::fputs("\n", to);
     print_mqtt_usage(to);
     std::fputs(
+        "\n"
+        "Prometheus (off unless given):\n"
+        "  --metrics HOST:PORT    serve /metrics at HOST:PORT only (port 0: a free\n"
+        "                         one, said on standard error): every meter's\n"
+        "                         values and health, read-only\n"
         "\n"
         "Exit status: 0 every round of every meter completed (and the write was\n"
         "confirmed), 1 a failure (named on standard error), 2 a bad argument,\n"

@@ -59,6 +59,10 @@ struct Options {
     bool version = false;
     bool list_values = false;
     MqttOptions mqtt;
+    // --metrics HOST:PORT: /metrics for Prometheus on that address alone.
+    bool metrics = false;
+    std::string metrics_host;
+    std::string metrics_port;
     CheckOptions check;
 };
 

@@ -77,6 +77,7 @@ int Runner::run()
 {
     open_inputs();
     add_meters();
+    start_metrics();
     open_line();
     start_mqtt();
     open_states();
@@ -201,6 +202,8 @@ void Runner::poll_rounds()
         // The line is open and has had its first round, done or failed.
         service_.ready();
         ++rounds_polled_;
+        if (metrics_ && mqtt_)
+            metrics_->mqtt(mqtt_->counters().published, mqtt_->counters().dropped);
         carry_out_mqtt_writes();
     }
 }
@@ -230,7 +233,7 @@ void Runner::step_round_maps(long long round)
 
 Json::Value Runner::values_of(const std::string& text) const
 {
-    if (output_.shows_text_alone() && !mqtt_ && !check_)
+    if (output_.shows_text_alone() && !mqtt_ && !check_ && !metrics_)
         return Json::Value();
     return parsed_values(text);
 }
@@ -241,6 +244,7 @@ void Runner::poll_round(std::size_t meter, long long round)
     outcome.round = round;
     std::string failure;
     std::string text;
+    const Clock::time_point started = Clock::now();
     if (meters_[meter]->poll_round(failure)) {
         text = meters_[meter]->values();
         outcome.values = values_of(text);
@@ -252,6 +256,29 @@ void Runner::poll_round(std::size_t meter, long long round)
         note(outcome.error);
     }
     show(meter, outcome, text);
+    count_round(meter, outcome, Clock::now() - started);
+}
+
+void Runner::count_round(std::size_t meter, const RoundOutcome& outcome, Clock::duration took)
+{
+    if (!metrics_)
+        return;
+    const RunReport& report = meters_[meter]->report();
+    metrics_->meter_round(meter, MeterRound{outcome, took, report.retries(), report.timeouts()});
+}
+
+void Runner::start_metrics()
+{
+    if (!options_.metrics)
+        return;
+    std::vector<MetricsSink::Meter> meters;
+    for (const std::unique_ptr<PolledMeter>& meter : meters_)
+        meters.push_back({meter->slave(), meter->data_id()});
+    metrics_ = std::make_unique<MetricsSink>();
+    std::string reason;
+    if (!metrics_->start(options_.metrics_host, options_.metrics_port, meters, reason))
+        throw std::runtime_error(reason);
+    note("metrics at http://" + options_.metrics_host + ":" + std::to_string(metrics_->port()) + "/metrics");
 }
 
 void Runner::write_registers(PolledMeter& meter)

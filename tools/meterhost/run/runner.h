@@ -13,6 +13,7 @@
 #include "tools/meterhost/cli/options.h"
 #include "tools/meterhost/run/polled_meter.h"
 #include "tools/meterhost/run/service_manager.h"
+#include "tools/meterhost/sinks/metrics/metrics_sink.h"
 #include "tools/meterhost/sinks/value_output.h"
 
 namespace meterhost {
@@ -59,6 +60,9 @@ private:
     // The writes asked for on the broker since the last round.
     void carry_out_mqtt_writes();
     void finish_mqtt();
+    // With --metrics: the server listens before the line is opened.
+    void start_metrics();
+    void count_round(std::size_t meter, const RoundOutcome& outcome, std::chrono::steady_clock::duration took);
     // False, once said, when the values could not be written.
     bool show(std::size_t meter, RoundOutcome& outcome, const std::string& text);
     // The round's values as an object, parsed only when the output, the
@@ -89,6 +93,7 @@ private:
     // With --mqtt: every meter's rounds to the broker.
     std::unique_ptr<MqttGateway> mqtt_;
     std::unique_ptr<CheckRun> check_;
+    std::unique_ptr<MetricsSink> metrics_;
     ServiceManager service_;
     long long rounds_polled_ = 0;
     long long rounds_failed_ = 0;
