@@ -178,6 +178,7 @@ void Runner::start_meters()
         const std::string text = meters_[k]->values();
         RoundOutcome outcome;
         outcome.source = Source::cache;
+        outcome.time = meters_[k]->cache_written();
         outcome.values = values_of(text);
         if (!show(k, outcome, text))
             return;
@@ -352,7 +353,9 @@ bool Runner::show(std::size_t k, RoundOutcome& outcome, const std::string& text)
 {
     const PolledMeter& meter = *meters_[k];
     outcome.slave = meter.slave();
-    outcome.time = std::chrono::system_clock::now();
+    // Values restored from the cache keep the time they were read.
+    if (outcome.source != Source::cache)
+        outcome.time = std::chrono::system_clock::now();
     if (check_) {
         check_->collect(k, outcome);
         return true;
