@@ -70,6 +70,11 @@ done <<'TABLE'
 --metrics 127.0.0.1|--metrics wants HOST:PORT, not "127.0.0.1"
 --metrics :9100|--metrics wants HOST:PORT, not ":9100"
 --metrics 127.0.0.1:65536|--metrics wants HOST:PORT, not "127.0.0.1:65536"
+--csv-separator ;|--csv-separator, --decimal-comma and --csv-time belong to --format csv
+--format records --decimal-comma|--csv-separator, --decimal-comma and --csv-time belong to --format csv
+--format csv --decimal-comma|--decimal-comma needs --csv-separator ; or tab: the comma separates the cells
+--format csv --csv-separator :|--csv-separator wants , ; or tab, not ":"
+--format csv --csv-time local|--csv-time wants iso or sheet, not "local"
 --simulate --tcp 127.0.0.1:502|choose one of --simulate, --tcp and --rtu
 --baud 9600|--baud and --parity belong to --rtu
 --rtu /dev/null --parity X|--parity wants N, E or O (a scan: several, e.g. N,E), not "X"

@@ -18,7 +18,8 @@ namespace {
 enum OptionId {
     o_plugin = 256, o_simulate, o_tcp, o_rtu, o_baud, o_parity, o_slave, o_timeout, o_registers, o_config,
     o_data_id, o_rounds, o_interval, o_write, o_state_dir, o_format, o_log, o_trace, o_help,
-    o_list_values, o_names, o_version, o_scan, o_retries, o_summary, o_metrics,
+    o_list_values, o_names, o_version, o_scan, o_retries, o_summary, o_metrics, o_csv_separator,
+    o_decimal_comma, o_csv_time,
 };
 
 const option kOptions[] = {
@@ -48,6 +49,9 @@ const option kOptions[] = {
     {"retries", required_argument, nullptr, o_retries},
     {"summary", no_argument, nullptr, o_summary},
     {"metrics", required_argument, nullptr, o_metrics},
+    {"csv-separator", required_argument, nullptr, o_csv_separator},
+    {"decimal-comma", no_argument, nullptr, o_decimal_comma},
+    {"csv-time", required_argument, nullptr, o_csv_time},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -179,6 +183,14 @@ bool check_combination(const Options& o, std::string& error)
         error = "--write comes after the rounds, and --rounds 0 never ends: give --rounds N";
         return false;
     }
+    if (o.csv_given && o.format != Format::csv) {
+        error = "--csv-separator, --decimal-comma and --csv-time belong to --format csv";
+        return false;
+    }
+    if (o.csv.decimal_comma && o.csv.separator == ',') {
+        error = "--decimal-comma needs --csv-separator ; or tab: the comma separates the cells";
+        return false;
+    }
     if (o.write && several) {
         error = "--write writes one meter: give one --slave";
         return false;
@@ -202,6 +214,26 @@ bool parse_one(int id, const std::string& arg, Options& o, std::string& error)
             return false;
         }
         o.line = Line::tcp;
+        return true;
+    case o_csv_separator:
+        if (arg != "," && arg != ";" && arg != "\t" && arg != "tab") {
+            error = "--csv-separator wants , ; or tab, not \"" + arg + "\"";
+            return false;
+        }
+        o.csv.separator = arg == "tab" ? '\t' : arg[0];
+        o.csv_given = true;
+        return true;
+    case o_decimal_comma:
+        o.csv.decimal_comma = true;
+        o.csv_given = true;
+        return true;
+    case o_csv_time:
+        if (arg != "iso" && arg != "sheet") {
+            error = "--csv-time wants iso or sheet, not \"" + arg + "\"";
+            return false;
+        }
+        o.csv.sheet_time = arg == "sheet";
+        o.csv_given = true;
         return true;
     case o_metrics:
         if (!host_and_port(arg, 0, o.metrics_host, o.metrics_port)) {
@@ -440,6 +472,10 @@ void print_usage(std::FILE* to)
         "                         one row per meter and round; table: for a person\n"
         "                         (default on a terminal; else json for one meter,\n"
         "                         records for several)\n"
+        "  --csv-separator SEP    csv: the separator, one of , ; tab (default ,)\n"
+        "  --decimal-comma        csv: numbers with a decimal comma (with ; or tab)\n"
+        "  --csv-time iso|sheet   csv: the time as ISO 8601 with its offset (default)\n"
+        "                         or local, 2026-12-18 14:20:01, read as a date\n"
         "  --names keys|en        records and the MQTT states: the values under the\n"
         "                         device's keys (default) or their English names\n"
         "  --log FILE             the plug-in's log lines go to FILE, or with -\n"

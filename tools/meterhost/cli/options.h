@@ -50,6 +50,9 @@ struct Options {
     std::string state_dir;
     Format format = Format::automatic;
     Names names = Names::keys;
+    // --format csv for the spreadsheet's locale; given: one of its options was.
+    CsvStyle csv;
+    bool csv_given = false;
     // Empty: the plug-in's log lines are not kept; "-": standard error.
     std::string log;
     bool trace = false;

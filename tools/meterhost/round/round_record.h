@@ -46,9 +46,19 @@ std::string iso8601_local(std::chrono::system_clock::time_point time);
 // (a JSON object of its own keeps its keys sorted), without a line feed.
 std::string record_text(const Json::Value& record);
 
+// How the csv is written for the spreadsheet that reads it: the separator
+// (',' by default; ';' or a tab where the comma is the decimal sign), the
+// numbers' decimal sign, and the time as ISO 8601 with its offset or as
+// "2026-12-18 14:20:01", which spreadsheets read as a date and time.
+struct CsvStyle {
+    char separator = ',';
+    bool decimal_comma = false;
+    bool sheet_time = false;
+};
+
 // --format csv: the columns slave, round, time, source, the values' English
 // names in the order of the value table, and error; one row per round.
-std::string csv_header();
-std::string csv_row(const RoundOutcome& outcome);
+std::string csv_header(const CsvStyle& style = CsvStyle());
+std::string csv_row(const RoundOutcome& outcome, const CsvStyle& style = CsvStyle());
 
 } // namespace meterhost

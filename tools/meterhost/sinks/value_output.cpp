@@ -26,6 +26,7 @@ bool ValueOutput::open(const Options& options, std::string& reason)
 {
     format_ = chosen_format(options, ::isatty(STDOUT_FILENO) != 0);
     names_ = options.names;
+    csv_ = options.csv;
     // A service's journal would get two of the plug-in's lines per meter
     // and round: they are kept only when asked for.
     int log_fd = STDERR_FILENO;
@@ -108,9 +109,9 @@ bool ValueOutput::show(const RoundOutcome& outcome, const std::string& text, con
     case Format::csv: {
         std::string lines;
         if (!csv_header_written_)
-            lines = csv_header() + "\n";
+            lines = csv_header(csv_) + "\n";
         csv_header_written_ = true;
-        return write_out(lines + csv_row(outcome) + "\n");
+        return write_out(lines + csv_row(outcome, csv_) + "\n");
     }
     case Format::table:
     case Format::automatic: break;

@@ -46,6 +46,7 @@ private:
 
     Format format_ = Format::json;
     Names names_ = Names::keys;
+    CsvStyle csv_;
     bool terminal_ = false;
     bool csv_header_written_ = false;
     int out_fd_ = -1;
