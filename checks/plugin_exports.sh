@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Reads a plug-in's dynamic symbol table and fails when the library exports
 # anything of its own besides get_providers, defines an operation of the host
-# framework, or names a library of the stand-in host as a dependency.
+# framework, names a library of the stand-in host as a dependency, or does not
+# carry its file name as its shared-object name (DT_SONAME), the name the
+# controller's loader and packaging know it by.
 #
 # Allowed besides the entry point: the compiler's copies of the framework
 # classes' type information, dispatch tables and inline members (vague
@@ -62,8 +64,14 @@ if "$objdump_tool" -p "$library" | grep -E '^\s*NEEDED' | grep -q standin; then
     faults=$((faults + 1))
 fi
 
+soname="$("$objdump_tool" -p "$library" | sed -n 's/^ *SONAME *//p')"
+if [ "$soname" != "$(basename "$library")" ]; then
+    echo "its shared-object name is \"$soname\", not \"$(basename "$library")\""
+    faults=$((faults + 1))
+fi
+
 if [ $((faults + own + definitions)) -ne 0 ]; then
     echo "$library: $own own export(s), $definitions framework definition(s), $faults other fault(s)"
     exit 1
 fi
-echo "$library: exports get_providers and $shared shared framework symbol(s), nothing else"
+echo "$library ($soname): exports get_providers and $shared shared framework symbol(s), nothing else"

@@ -3,15 +3,8 @@
 #include <charconv>
 #include <iostream>
 
-namespace {
-
-bool is_control(char c)
-{
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F;
-}
-
-} // namespace
+#include "device/c_real_text.h"
+#include "device/line_escape.h"
 
 LogLine::~LogLine()
 {
@@ -22,22 +15,15 @@ LogLine::~LogLine()
 
 LogLine& LogLine::operator<<(ConfigText outside)
 {
-    const std::string_view text = outside.text;
-    bool plain = true;
-    for (const char c : text)
-        plain = plain && !is_control(c);
-    if (plain)
-        return *this << text;
-    for (const char c : text)
-        append_escaped(c);
+    line_escape::put_text(outside.text, [this](const char* text, std::size_t length) { append(text, length); });
     return *this;
 }
 
 LogLine& LogLine::operator<<(double value)
 {
-    char digits[32];
-    const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::general, 6);
-    append(digits, static_cast<std::size_t>(r.ptr - digits));
+    // The stream's default: six significant digits, "%g".
+    char digits[c_real_text::kRoom];
+    append(digits, c_real_text::write(value, 6, digits));
     return *this;
 }
 
@@ -54,22 +40,6 @@ template LogLine& LogLine::append_integer(long);
 template LogLine& LogLine::append_integer(long long);
 template LogLine& LogLine::append_integer(unsigned long);
 template LogLine& LogLine::append_integer(unsigned long long);
-
-void LogLine::append_escaped(char c)
-{
-    if (c == '\n') {
-        append("\\n", 2);
-    } else if (c == '\\') {
-        append("\\\\", 2);
-    } else if (is_control(c)) {
-        static constexpr char kHex[] = "0123456789abcdef";
-        const auto byte = static_cast<unsigned char>(c);
-        const char escaped[4] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
-        append(escaped, sizeof escaped);
-    } else {
-        append(&c, 1);
-    }
-}
 
 void LogLine::append(const char* text, std::size_t length)
 {

@@ -30,9 +30,8 @@ public:
     }
     LogLine& operator<<(const char* text) { return *this << std::string_view(text); }
 
-    // A text without control characters goes out as it is. In one with them,
-    // a line feed becomes \n, every other control character \xHH and a
-    // backslash \\, so the line stays one line and reads back unambiguously.
+    // Written as device/line_escape.h says: the line stays one line and
+    // reads back unambiguously.
     LogLine& operator<<(ConfigText outside);
 
     template <class Int, std::enable_if_t<std::is_integral_v<Int>, int> = 0>
@@ -57,7 +56,6 @@ private:
     // Defined for long, long long and their unsigned forms.
     template <class Wide>
     LogLine& append_integer(Wide value);
-    void append_escaped(char c);
     void append(const char* text, std::size_t length);
 
     char buffer_[512];

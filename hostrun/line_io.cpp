@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "hostrun/stop_request.h"
@@ -53,18 +54,27 @@ IoStatus read_some(int fd, std::uint8_t* into, std::size_t room, Clock::time_poi
     }
 }
 
-IoStatus write_all(int fd, const std::uint8_t* data, std::size_t length, Clock::time_point deadline)
+IoStatus write_all(int fd, Descriptor kind, const std::uint8_t* data, std::size_t length, Clock::time_point deadline,
+                   std::size_t& written)
 {
-    std::size_t done = 0;
-    while (done < length) {
+    written = 0;
+    // Each pass writes some bytes, or waits until the descriptor takes more
+    // (bounded by the deadline), or ends.
+    while (written < length) {
+        const std::size_t left = length - written;
+        const ssize_t n = kind == Descriptor::socket ? ::send(fd, data + written, left, MSG_NOSIGNAL)
+                                                     : ::write(fd, data + written, left);
+        if (n > 0) {
+            written += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return IoStatus::failed;
         const IoStatus ready = wait_ready(fd, POLLOUT, deadline);
         if (ready != IoStatus::done)
             return ready;
-        const ssize_t n = ::write(fd, data + done, length - done);
-        if (n > 0)
-            done += static_cast<std::size_t>(n);
-        else if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
-            return IoStatus::failed;
     }
     return IoStatus::done;
 }

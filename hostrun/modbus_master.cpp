@@ -87,8 +87,9 @@ void ModbusMaster::write_register(SPModbus& device, int reg, int value)
 void ModbusMaster::write_registers(SPModbus& device, int start, int count, const unsigned short* values)
 {
     queue(device, Request::write_multiple, start, count);
-    if (!rejected_)
-        std::copy(values, values + count, request_.values);
+    // Kept also when refused, so that the failure names the values asked.
+    if (count > 0)
+        std::copy(values, values + std::min(count, static_cast<int>(modbus::kMaxWriteRegisters)), request_.values);
 }
 
 std::size_t ModbusMaster::build(const Request& r, std::uint8_t* pdu) const

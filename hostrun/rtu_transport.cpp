@@ -26,9 +26,9 @@ constexpr std::chrono::milliseconds kLeastDrainQuiet{100};
 
 class RtuTransport : public StreamTransport {
 public:
-    RtuTransport(const std::string& device, int baud, char parity, int timeout_ms)
-        : StreamTransport(timeout_ms), device_(device), baud_(baud), parity_(parity),
-          gap_(modbus::rtu_silence(baud, parity))
+    RtuTransport(const std::string& device, int baud, char parity, int stop_bits, int timeout_ms)
+        : StreamTransport(timeout_ms), device_(device), baud_(baud), parity_(parity), stop_bits_(stop_bits),
+          gap_(modbus::rtu_silence(baud, parity, stop_bits))
     {
     }
 
@@ -36,13 +36,13 @@ public:
 
     std::string describe() const override
     {
-        return device_ + " " + std::to_string(baud_) + " 8" + std::string(1, parity_) + "1";
+        return device_ + " " + std::to_string(baud_) + " 8" + std::string(1, parity_) + std::to_string(stop_bits_);
     }
 
 protected:
     int connect(std::string& reason) override
     {
-        const int fd = open_serial(device_, baud_, parity_, saved_, reason);
+        const int fd = open_serial(device_, baud_, parity_, stop_bits_, saved_, reason);
         line_quiet_since_ = Clock::now();
         return fd;
     }
@@ -180,6 +180,7 @@ private:
     std::string device_;
     int baud_;
     char parity_;
+    int stop_bits_;
     std::chrono::microseconds gap_;
     termios saved_{};
     Clock::time_point line_quiet_since_ = Clock::now();
@@ -188,9 +189,10 @@ private:
 
 } // namespace
 
-std::unique_ptr<Transport> make_rtu_transport(const std::string& device, int baud, char parity, int timeout_ms)
+std::unique_ptr<Transport> make_rtu_transport(const std::string& device, int baud, char parity, int stop_bits,
+                                              int timeout_ms)
 {
-    return std::make_unique<RtuTransport>(device, baud, parity, timeout_ms);
+    return std::make_unique<RtuTransport>(device, baud, parity, stop_bits, timeout_ms);
 }
 
 } // namespace hostrun

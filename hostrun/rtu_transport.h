@@ -7,10 +7,11 @@
 
 namespace hostrun {
 
-// Meters on a serial line, Modbus RTU, 8 data bits, 1 stop bit, parity
-// 'N', 'E' or 'O', each request to its own slave address, at a rate
+// Meters on a serial line, Modbus RTU, 8 data bits, parity 'N', 'E' or 'O',
+// 1 or 2 stop bits, each request to its own slave address, at a rate
 // serial_speed takes (any other fails the open). `timeout_ms` bounds each
 // request from its first byte sent to the reply's last byte received.
-std::unique_ptr<Transport> make_rtu_transport(const std::string& device, int baud, char parity, int timeout_ms);
+std::unique_ptr<Transport> make_rtu_transport(const std::string& device, int baud, char parity, int stop_bits,
+                                              int timeout_ms);
 
 } // namespace hostrun

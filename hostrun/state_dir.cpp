@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include "hostrun/file_kind.h"
+#include "hostrun/regular_file.h"
+#include "hostrun/replace_file.h"
+#include "hostrun/write_all.h"
 
 namespace hostrun {
 
@@ -19,8 +22,6 @@ namespace {
 // behind it has been touched.
 const char* const kRefused = "; refusing the state directory, nothing changed";
 
-// Attempts at a temporary name of our own before giving up.
-constexpr unsigned kTemporaryAttempts = 100;
 // Waits of 10 ms for the holder of the lock to have written its process id.
 constexpr int kHolderIdWaits = 20;
 
@@ -49,20 +50,6 @@ bool acceptable(const struct stat& st, mode_t want, const std::string& path, std
         return true;
     reason = path + ": " + why + kRefused;
     return false;
-}
-
-bool write_all(int fd, const unsigned char* data, unsigned length)
-{
-    unsigned done = 0;
-    while (done < length) {
-        const ssize_t n = ::write(fd, data + done, length - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<unsigned>(n);
-    }
-    return true;
 }
 
 // Reads up to `size` bytes from the start of the file.
@@ -184,28 +171,32 @@ bool StateDir::check_entries(std::string& reason) const
 int StateDir::open_entry(const char* name, int flags, std::string& reason) const
 {
     const std::string path = path_of(name);
-    const int fd = ::openat(dir_fd_, name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    const RegularFile file = open_regular_file(dir_fd_, name, flags | O_NOFOLLOW);
     struct stat st {};
-    if (fd < 0) {
-        const int error = errno;
+    switch (file.fault) {
+    case RegularFile::none:
+        if (acceptable(file.st, S_IFREG, path, reason))
+            return file.fd;
+        ::close(file.fd);
+        return -1;
+    case RegularFile::cannot_open:
         // A link (ELOOP) or a FIFO without a reader (ENXIO) put there since
         // the entries were checked.
         if (::fstatat(dir_fd_, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !acceptable(st, S_IFREG, path, reason))
             return -1;
-        errno = error;
+        errno = file.error;
         reason = system_reason("open", path);
         return -1;
-    }
-    if (::fstat(fd, &st) != 0) {
+    case RegularFile::cannot_inspect:
+    case RegularFile::too_large:
+        errno = file.error;
         reason = system_reason("inspect", path);
-        ::close(fd);
+        return -1;
+    case RegularFile::not_regular:
+        acceptable(file.st, S_IFREG, path, reason);
         return -1;
     }
-    if (!acceptable(st, S_IFREG, path, reason)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return -1;
 }
 
 bool StateDir::take_lock(std::string& reason)
@@ -226,7 +217,7 @@ bool StateDir::take_lock(std::string& reason)
     // The holder's process id, for the message of a runner turned away.
     const std::string id = std::to_string(::getpid()) + "\n";
     if (::ftruncate(lock_fd_, 0) != 0 ||
-        !write_all(lock_fd_, reinterpret_cast<const unsigned char*>(id.data()), static_cast<unsigned>(id.size()))) {
+        !write_all(lock_fd_, id.data(), id.size())) {
         reason = system_reason("write", path_of(kLock));
         return false;
     }
@@ -321,43 +312,9 @@ bool StateDir::set_cache_aside(const std::string& name, std::string& reason)
     return true;
 }
 
-int StateDir::create_temporary(std::string& name, std::string& reason)
-{
-    for (unsigned attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-        name = kTempPrefix + std::to_string(::getpid()) + "-" + std::to_string(++temporaries_);
-        const int fd = ::openat(dir_fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0)
-            return fd;
-        if (errno != EEXIST)
-            break;
-    }
-    reason = system_reason("create", path_of(name));
-    return -1;
-}
-
 bool StateDir::save_cache(const unsigned char* data, unsigned length, std::string& reason)
 {
-    std::string temp;
-    const int fd = create_temporary(temp, reason);
-    if (fd < 0)
-        return false;
-    if (!write_all(fd, data, length) || ::fsync(fd) != 0) {
-        reason = system_reason("write", path_of(temp));
-        ::close(fd);
-        ::unlinkat(dir_fd_, temp.c_str(), 0);
-        return false;
-    }
-    ::close(fd);
-    if (::renameat(dir_fd_, temp.c_str(), dir_fd_, kCache) != 0) {
-        reason = system_reason("replace", cache_path());
-        ::unlinkat(dir_fd_, temp.c_str(), 0);
-        return false;
-    }
-    if (::fsync(dir_fd_) != 0) {
-        reason = system_reason("flush", dir_);
-        return false;
-    }
-    return true;
+    return replace_file({dir_fd_, dir_, kCache, kTempPrefix}, data, length, reason);
 }
 
 bool StateDir::append_history(const unsigned char* data, unsigned length, std::string& reason)

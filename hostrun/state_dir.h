@@ -64,8 +64,6 @@ private:
     bool take_lock(std::string& reason);
     bool open_history(std::string& reason, std::vector<std::string>& notes);
     void remove_stale_temporaries() const;
-    // A temporary for the next cache, created exclusively; -1 with the reason.
-    int create_temporary(std::string& name, std::string& reason);
     // Opens a file of the directory without following a link or waiting on a
     // FIFO, and checks that it is the user's regular file.
     int open_entry(const char* name, int flags, std::string& reason) const;
@@ -75,7 +73,6 @@ private:
     int dir_fd_ = -1;
     int lock_fd_ = -1;
     int history_fd_ = -1;
-    unsigned temporaries_ = 0;
 };
 
 // The folder that holds one state directory per meter (DIR/<slave id>/) when

@@ -1,8 +1,8 @@
 #include "hostrun/stop_request.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <csignal>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,7 +12,10 @@ namespace hostrun {
 
 namespace {
 
-volatile std::sig_atomic_t requested = 0;
+// Set by a signal handler or by another thread, read by every wait: an
+// atomic that takes no lock is both async-signal-safe and free of a data race.
+std::atomic<bool> requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag is set from signal handlers");
 
 // A pipe whose read end turns readable with the first request; made before
 // any handler can run (the first call of stop_fd, which the runner makes
@@ -45,7 +48,7 @@ StopPipe& stop_pipe()
 void request_stop()
 {
     const int saved = errno;
-    requested = 1;
+    requested.store(true);
     const int fd = stop_pipe().write_end;
     if (fd >= 0) {
         const char byte = 1;
@@ -56,7 +59,7 @@ void request_stop()
     errno = saved;
 }
 
-bool stop_requested() { return requested != 0; }
+bool stop_requested() { return requested.load(); }
 
 int stop_fd() { return stop_pipe().read_end; }
 

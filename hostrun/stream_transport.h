@@ -52,6 +52,12 @@ protected:
     virtual std::chrono::milliseconds end_gap() const { return std::chrono::milliseconds(0); }
     // What the line says when the other end closes it.
     virtual std::string closed_text() const = 0;
+    // What the line's descriptor is, for how requests are written to it.
+    virtual Descriptor descriptor() const { return Descriptor::device; }
+    // Whether a read may take the bytes after the frame it reads, kept for
+    // the next frame: on a stream whose frames say their length, one read
+    // then takes a whole reply that has come.
+    virtual bool reads_ahead() const { return false; }
 
     // One frame as it came.
     struct FrameRead {
@@ -72,11 +78,29 @@ protected:
     // Closes the line; the next exchange opens it anew.
     void drop();
 
+    // How the last exchange lost its line, when the other end closed it or
+    // the system failed it: before any byte of the request went out (so it
+    // certainly never left), or after the request and before any byte of
+    // its reply.
+    enum class Loss { none, before_request, before_reply };
+    Loss loss() const { return loss_; }
+
+    // The line's descriptor; -1 while it is closed.
+    int descriptor_fd() const { return fd_; }
     int timeout_ms() const { return static_cast<int>(timeout_.count()); }
 
 private:
+    // Moves the bytes read ahead to the start of `bytes`; their count.
+    std::size_t take_ahead(std::uint8_t* bytes, std::size_t room);
+    // Keeps the bytes after a whole frame for the next read.
+    void keep_ahead(const std::uint8_t* bytes, std::size_t length);
+
     int fd_ = -1;
     std::chrono::milliseconds timeout_;
+    Loss loss_ = Loss::none;
+    // Bytes read after the last frame: the start of the next one.
+    std::uint8_t ahead_[modbus::kMaxTcpFrame] = {};
+    std::size_t ahead_length_ = 0;
 };
 
 // "nothing came", "1 bytes of a frame came".

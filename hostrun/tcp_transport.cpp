@@ -25,6 +25,7 @@ public:
     }
 
     std::string describe() const override { return server_ + ":" + port_; }
+    void exchange(int slave, const std::uint8_t* pdu, std::size_t length, Exchange& out) override;
 
 protected:
     int connect(std::string& reason) override;
@@ -49,6 +50,8 @@ protected:
 
     std::size_t prefix_length() const override { return modbus::kTcpLengthPrefix; }
     std::string closed_text() const override { return "the gateway closed the connection"; }
+    Descriptor descriptor() const override { return Descriptor::socket; }
+    bool reads_ahead() const override { return true; }
 
 private:
     // One address of the server: a connected socket, or -1 with the reason.
@@ -56,8 +59,13 @@ private:
     // Waits for a connect that is under way; false with the reason when it fails.
     bool finish_connect(int fd, std::string& reason);
 
+    // Whether the connection is to be looked at before a request goes out:
+    // before every write, and before a read once it has been idle a while.
+    bool worth_a_look(const std::uint8_t* pdu) const;
+
     std::string server_;
     std::string port_;
+    Clock::time_point last_exchange_ = Clock::now();
     std::uint16_t next_transaction_ = 1;
     // Requests sent on the connection, the one under way included: their
     // ids are the ones a late reply may carry.
@@ -126,6 +134,42 @@ bool TcpTransport::finish_connect(int fd, std::string& reason)
     char byte = 0;
     reason = std::strerror(::read(fd, &byte, 1) < 0 ? errno : ENOTCONN);
     return false;
+}
+
+// Gateways close a connection that has been idle for a time-out of their
+// own. A connection idle for this long is looked at before a read goes out
+// on it; within a round and between rounds at --interval 0 none is.
+constexpr std::chrono::milliseconds kIdleBeforeALook(50);
+
+bool is_read(const std::uint8_t* pdu) { return pdu[0] == modbus::kReadHoldingRegisters; }
+
+// Whether the other end has closed the connection (a FIN or a reset came),
+// asked without waiting and without taking any byte that has come.
+bool peer_closed(int fd)
+{
+    std::uint8_t byte = 0;
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+bool TcpTransport::worth_a_look(const std::uint8_t* pdu) const
+{
+    return descriptor_fd() >= 0 && (!is_read(pdu) || Clock::now() - last_exchange_ >= kIdleBeforeALook);
+}
+
+// A request never goes out on a connection found closed. A read whose
+// connection was lost before any byte of its reply goes again once on a new
+// connection: reading registers twice does no harm. A write goes again only
+// when none of its request left, since the meter may have carried out one
+// that did.
+void TcpTransport::exchange(int slave, const std::uint8_t* pdu, std::size_t length, Exchange& out)
+{
+    if (worth_a_look(pdu) && peer_closed(descriptor_fd()))
+        drop();
+    StreamTransport::exchange(slave, pdu, length, out);
+    if (loss() == Loss::before_request || (loss() == Loss::before_reply && is_read(pdu)))
+        StreamTransport::exchange(slave, pdu, length, out);
+    last_exchange_ = Clock::now();
 }
 
 // "nothing came", or what came besides the late replies to earlier requests

@@ -1,15 +1,20 @@
 #include "meter/real_text.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
-// std::to_chars gives "%.17g" for any double, but at several hundred
-// instructions a number, most of the cost of a values text. The values of a
-// meter lie between 0.001 and 10^17 in magnitude: there the 17 digits are
-// found exactly with one 64 x 64-bit product, rounded as printf rounds (to
-// nearest, ties to even), and written with the integer std::to_chars. Every
-// other value goes to the floating std::to_chars.
+#include "device/c_real_text.h"
+#include "meter/wide_product.h"
+
+// printf's "%.17g" costs several hundred instructions a number, most of the
+// cost of a values text. The values of a meter lie between 0.001 and 10^17 in
+// magnitude: there the 17 digits are found exactly with one 64 x 64-bit
+// product, rounded as printf rounds (to nearest, ties to even), and written
+// with the integer std::to_chars. Every other value is written as the writer
+// itself writes a real: "%.17g" with the decimal point made '.', so the two
+// texts are the same by construction.
 namespace mirnak {
 
 namespace {
@@ -40,25 +45,6 @@ constexpr std::uint64_t kPowersOfTen[] = {
     10000000000000000000ull,
 };
 constexpr int kLargestPower = sizeof kPowersOfTen / sizeof kPowersOfTen[0] - 1;
-
-struct Wide {
-    std::uint64_t high;
-    std::uint64_t low;
-};
-
-Wide multiply(std::uint64_t a, std::uint64_t b)
-{
-#if defined(__SIZEOF_INT128__)
-    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
-    return {static_cast<std::uint64_t>(product >> 64), static_cast<std::uint64_t>(product)};
-#else
-    // The controller is 32-bit: four 32 x 32-bit products.
-    const std::uint64_t a0 = a & 0xFFFFFFFFu, a1 = a >> 32, b0 = b & 0xFFFFFFFFu, b1 = b >> 32;
-    const std::uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
-    const std::uint64_t middle = (p00 >> 32) + (p01 & 0xFFFFFFFFu) + (p10 & 0xFFFFFFFFu);
-    return {p11 + (p01 >> 32) + (p10 >> 32) + (middle >> 32), (middle << 32) | (p00 & 0xFFFFFFFFu)};
-#endif
-}
 
 // round(m * 10^k / 2^shift), to nearest with ties to even, for 1 <= shift
 // <= 63; false when the result does not fit 64 bits.
@@ -158,9 +144,20 @@ std::size_t write_fixed(double value, char* out)
 
 std::size_t write_real_text(double value, char* out)
 {
+    // A meter reads zero often (no current, no reverse energy): "%.17g" gives
+    // "0" or "-0", which the writer marks as a real.
+    if (value == 0) {
+        const char* text = std::signbit(value) ? "-0.0" : "0.0";
+        const std::size_t length = std::strlen(text);
+        std::memcpy(out, text, length);
+        return length;
+    }
     if (const std::size_t length = write_fixed(value, out))
         return length;
-    char* end = std::to_chars(out, out + kRealTextMax, value, std::chars_format::general, kSignificant).ptr;
+    char text[c_real_text::kRoom];
+    const std::size_t written = c_real_text::write(value, kSignificant, text);
+    std::memcpy(out, text, written);
+    char* end = out + written;
     bool marked = false;
     for (const char* c = out; c != end; ++c)
         marked = marked || *c == '.' || *c == 'e';

@@ -108,9 +108,12 @@ FrameStatus check_rtu_reply(const Frame& request, const std::uint8_t* frame, std
 FrameStatus check_tcp_reply(const Frame& request, const std::uint8_t* frame, std::size_t length, Frame& reply,
                             std::string& reason)
 {
-    const FrameStatus status = check_sender(parse_tcp_frame(frame, length, reply), request, reply, "unit", reason);
-    if (status != FrameStatus::ok || reply.transaction == request.transaction)
-        return status;
+    // The transaction id pairs a reply with its request before anything
+    // else: a late reply to an earlier request is that request's, whatever
+    // unit it names, and the caller drops it by its id.
+    const FrameStatus parsed = parse_tcp_frame(frame, length, reply);
+    if (parsed != FrameStatus::ok || reply.transaction == request.transaction)
+        return check_sender(parsed, request, reply, "unit", reason);
     reason = "transaction id " + std::to_string(reply.transaction) + " instead of " +
              std::to_string(request.transaction);
     return FrameStatus::other_transaction;

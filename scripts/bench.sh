@@ -6,7 +6,8 @@
 # qemu-mipsel are installed, the heap counts and the stripped size of the
 # controller's build (preset "mipsel") are taken too, the counts under the
 # emulator. meterhost's peak RSS over short and long runs comes from
-# scripts/bench-rss.sh, the cost of --mqtt per round from scripts/bench-mqtt.sh.
+# scripts/bench-rss.sh, the cost of --mqtt per round from scripts/bench-mqtt.sh,
+# and meterhost against a small libmodbus program from scripts/bench-floor.sh.
 # Prints one table.
 #
 # Usage: scripts/bench.sh [--no-cross] [--rows FILE] [--baseline FILE] [--readme]
@@ -48,6 +49,10 @@ trap 'rm -rf "$rows"' EXIT
 ./build/mirnak_bench >"$rows/bench"
 bash scripts/bench-rss.sh build >>"$rows/bench"
 if command -v valgrind >/dev/null; then bash scripts/bench-mqtt.sh build >>"$rows/bench"; fi
+if command -v valgrind >/dev/null && command -v taskset >/dev/null; then
+    cmake --build --preset default -j "$jobs" --target metersim modbus_floor >/dev/null
+    bash scripts/bench-floor.sh build >>"$rows/bench"
+fi
 cp build/heap_counts.txt "$rows/count"
 if [ "$cross" != "not run" ]; then cp build-mipsel/heap_counts.txt "$rows/cross"; else : >"$rows/cross"; fi
 

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Runs the whole test suite under AddressSanitizer + UndefinedBehaviorSanitizer
-# and the concurrency tests under ThreadSanitizer. No recovery: the first
-# report fails its test, and so the run.
+# Runs the whole test suite under AddressSanitizer + UndefinedBehaviorSanitizer,
+# then the whole suite again under ThreadSanitizer: the runner's waits, the
+# stop request that signal handlers and other threads make, the MQTT gateway's
+# threads and the host threads of the concurrency test all run there, the
+# end-to-end scripts with a ThreadSanitizer build of meterhost and metersim.
+# No recovery: the first report fails its test, and so the run.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 jobs="$(nproc 2>/dev/null || echo 2)"
@@ -15,4 +18,4 @@ ctest --preset asan -j "$jobs"
 
 cmake --preset tsan -DMIRNAK_WERROR=ON
 cmake --build --preset tsan -j "$jobs"
-ctest --preset tsan --no-tests=error
+ctest --preset tsan --no-tests=error -j "$jobs"

@@ -20,8 +20,10 @@ using meterhost::check::ReadFigures;
 using meterhost::check::Result;
 
 const std::vector<std::string> kAllChecks = {
-    "modbus line",  "ratios",       "voltage balance", "line voltages",  "frequency",       "current without voltage",
-    "power direction", "power factor", "phase totals", "apparent power", "energy tariffs", "energy counters",
+    "modbus line",        "ratios",         "voltage balance",      "line voltages",         "frequency",
+    "current without voltage", "current without power", "power direction", "power factor", "power factor range",
+    "phase totals",       "apparent power", "apparent power U x I", "P and Q against PF, S", "energy tariffs",
+    "energy counters",
 };
 
 // Three rounds over a sound line: every read answered at once.
@@ -107,6 +109,17 @@ const FaultCase kFaults[] = {
      "write:\nmeterhost --write 141=100"},
     {"frequency out of range", {"frequency-out-of-range.json"}, sound_line(), false, 0, 0,
      {{"frequency", Result::fail}}, "frequency", "frequency 40.00 Hz is outside the grid bands"},
+    {"power factor above 1", {"power-factor-above-one.json"}, sound_line(), false, 0, 0,
+     {{"power factor range", Result::fail}}, "power factor range", "power factor of phase B is 1.990, above 1"},
+    {"current and voltage but every power 0", {"current-without-power.json"}, sound_line(), false, 0, 0,
+     {{"current without power", Result::fail}}, "current without power",
+     "phases A, B, C carry current at their voltage but no power"},
+    {"current twice what the apparent power gives", {"apparent-power-not-u-times-i.json"}, sound_line(), false, 0, 0,
+     {{"apparent power U x I", Result::fail}}, "apparent power U x I",
+     "apparent power of phase A 1.197 kVA against U x I 2.394"},
+    {"power factor that is not P / S", {"power-factor-not-p-over-s.json"}, sound_line(), false, 0, 0,
+     {{"P and Q against PF, S", Result::fail}}, "P and Q against PF, S",
+     "active power of phase C 1.402 kW against PF x S 0.846"},
     {"line that needs retries", {"healthy.json"}, with_retry(), false, 0, 0, {{"modbus line", Result::warn}},
      "modbus line",
      "read (356,24) needed 1 retry, 1 time-out"},

@@ -41,6 +41,8 @@ const char* const kMaps[] = {
     "healthy.json",           "missing-phase.json",         "voltage-input-reversed.json",
     "ct-reversed-phase-b.json", "ct-on-wrong-phase.json",   "current-without-voltage.json",
     "totals-do-not-add-up.json", "wrong-pt.json",            "frequency-out-of-range.json",
+    "power-factor-above-one.json", "current-without-power.json", "apparent-power-not-u-times-i.json",
+    "power-factor-not-p-over-s.json",
 };
 
 TEST(CheckTable, EveryLineFitsEightyColumns)
@@ -83,7 +85,23 @@ TEST(CheckTable, OneLinePerCheckThenWhatFailedThenTheVerdict)
               std::string::npos)
         << rest;
     EXPECT_NE(rest.find("\n    meterhost --write 141=100\n"), std::string::npos) << rest;
-    EXPECT_EQ(lines.back(), "verdict: FAIL (2 failed, 10 passed)");
+    EXPECT_EQ(lines.back(), "verdict: FAIL (2 failed, 14 passed)");
+}
+
+// The heading names the line as given: a device with a line feed stays on
+// the heading's line, and cannot add a verdict of its own.
+TEST(CheckTable, TheHeadingStaysOneLine)
+{
+    const std::vector<CheckResult> checks = checks_of_map("missing-phase.json");
+    const std::vector<std::string> lines =
+        lines_of(format_check_table(checks, "Slave 1 at /tmp/a\nverdict: pass (16 checks passed)\n - check"));
+    EXPECT_EQ(lines[0], "Slave 1 at /tmp/a\\nverdict: pass (16 checks passed)\\n - check");
+    EXPECT_EQ(lines[1], "check                   result deciding values");
+    std::size_t verdicts = 0;
+    for (const std::string& line : lines)
+        verdicts += line.rfind("verdict: ", 0) == 0;
+    EXPECT_EQ(verdicts, 1u);
+    EXPECT_EQ(lines.back(), "verdict: FAIL (2 failed, 14 passed)");
 }
 
 struct VerdictCase {

@@ -1,8 +1,13 @@
 // meterhost --check on the command line: the options that belong together,
 // the rounds it polls, the write command it shows (safe to copy into a
 // shell) and where each meter's record file goes.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +47,15 @@ TEST(CheckOptions, CombinationsThatCannotWorkAreRefusedWithTheirReason)
         {"a record nobody signs", {"--check", "--record", "r.json"}, "--by NAME"},
         {"a name without a record", {"--check", "--by", "Ann"}, "give --record FILE"},
         {"a name of two lines", {"--check", "--record", "r.json", "--by", "Ann\nverdict: pass"}, "one line"},
+        // The record is UTF-8 JSON: a name that is not UTF-8 would make it
+        // something else.
+        {"a name in Latin-1", {"--check", "--record", "r.json", "--by", "Ren\xe9"}, "one line in UTF-8"},
+        {"a name cut inside a character", {"--check", "--record", "r.json", "--by", "Ren\xc3"}, "one line in UTF-8"},
+        {"a name with an overlong slash", {"--check", "--record", "r.json", "--by", "A\xc0\xaf" "B"},
+         "one line in UTF-8"},
+        {"a name with a surrogate", {"--check", "--record", "r.json", "--by", "A\xed\xa0\x80"}, "one line in UTF-8"},
+        {"a name beyond U+10FFFF", {"--check", "--record", "r.json", "--by", "A\xf4\x90\x80\x80"},
+         "one line in UTF-8"},
         {"rounds that never end", {"--check", "--rounds", "0"}, "fixed number of rounds"},
         {"a write under the check", {"--check", "--rounds", "2", "--write", "141=100"}, "writes nothing"},
         {"the device's json lines", {"--check", "--format", "json"}, "a table or --format records"},
@@ -72,6 +86,11 @@ TEST(CheckOptions, TheCheckPollsThreeRoundsUnlessToldAndShowsATableEvenWhenPiped
     EXPECT_EQ(options.check.expect_ct, 40);
     EXPECT_EQ(options.check.record, "site.json");
     EXPECT_EQ(options.check.by, "Ann O'Neil");
+    for (const char* name : {"Zo\xc3\xab M\xc3\xbcller", "\xe7\x8e\x8b\xe8\x8a\xb3", "A \xf0\x9f\x94\x8c"}) {
+        Options utf8;
+        EXPECT_TRUE(parse({"--check", "--record", "r.json", "--by", name}, utf8, error)) << name << ": " << error;
+        EXPECT_EQ(utf8.check.by, name);
+    }
     EXPECT_EQ(options.rounds, meterhost::kCheckRounds);
     EXPECT_EQ(meterhost::chosen_format(options, false), meterhost::Format::table);
 
@@ -110,13 +129,39 @@ TEST(ShellWord, AnythingAShellWouldReadIsQuotedSoTheWordStaysOneArgument)
         {"backticks", "`reboot`", "'`reboot`'"},
         {"a command separator", "/dev/tty0;reboot", "'/dev/tty0;reboot'"},
         {"a single quote closes and reopens", "it's", "'it'\\''s'"},
-        {"a line feed", "a\nb", "'a\nb'"},
+        // A word with control characters in bash's $'...' quoting, which
+        // spells them as the log lines do: the command stays on one line of
+        // the table, and the shell reads the same bytes back.
+        {"a line feed", "a\nb", "$'a\\nb'"},
+        {"an escape, a quote and a backslash beside a line feed", "it's\x1b\\\n", "$'it\\'s\\x1b\\\\\\n'"},
         {"a glob", "/dev/tty*", "'/dev/tty*'"},
     };
     for (const WordCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(meterhost::shell_word(c.word), c.quoted);
     }
+}
+
+// The quoted word, run through bash, is the word itself.
+TEST(ShellWord, BashReadsTheSameBytesBack)
+{
+    char dir[] = "/tmp/shell-word-test.XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string script = std::string(dir) + "/echo.sh";
+    for (const std::string word : {"a\nb", "it's\x1b\\\n", "$(reboot)\r", "tab\there", "/dev/ttyUSB0"}) {
+        SCOPED_TRACE(meterhost::shell_word(word));
+        std::ofstream(script) << "printf %s " << meterhost::shell_word(word) << "\n";
+        FILE* bash = ::popen(("bash " + script).c_str(), "r");
+        ASSERT_NE(bash, nullptr);
+        std::string back;
+        char buffer[256];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, bash)) > 0;)
+            back.append(buffer, n);
+        EXPECT_EQ(::pclose(bash), 0);
+        EXPECT_EQ(back, word);
+    }
+    std::remove(script.c_str());
+    ::rmdir(dir);
 }
 
 struct CommandCase {
@@ -132,6 +177,9 @@ TEST(WriteCommand, NamesTheLineAndTheMeterAsTheRunReachedThem)
         {"the simulated meter", {}, 1, "meterhost"},
         {"a serial line with its settings", {"--rtu", "/dev/ttyUSB0", "--baud", "4800", "--parity", "E"}, 3,
          "meterhost --rtu /dev/ttyUSB0 --baud 4800 --parity E --slave 3"},
+        {"two stop bits, the parity given in lower case", {"--rtu", "/dev/ttyUSB0", "--parity", "e", "--stopbits", "2"},
+         1, "meterhost --rtu /dev/ttyUSB0 --parity E --stopbits 2"},
+        {"a gateway on the Modbus port, not named", {"--tcp", "meter.lan"}, 1, "meterhost --tcp meter.lan:502"},
         {"a gateway, a time-out and retries", {"--tcp", "192.0.2.4:502", "--timeout-ms", "300", "--retries", "2"}, 1,
          "meterhost --tcp 192.0.2.4:502 --timeout-ms 300 --retries 2"},
         {"an IPv6 gateway in brackets", {"--tcp", "[::1]:1502"}, 2, "meterhost --tcp '[::1]:1502' --slave 2"},

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/host_port.h"
 #include "tools/common/id_list.h"
 
 namespace {
@@ -64,9 +65,58 @@ TEST(IdListTest, SpeedsAndParities)
     std::vector<char> parities;
     EXPECT_TRUE(tools::parse_parity_list("E,N,O", parities));
     EXPECT_EQ(parities, (std::vector<char>{'E', 'N', 'O'}));
-    for (const char* bad : {"N,N", "X", "n", "N,", "NE", ""}) {
+    // A parity in either case, as the person typed it.
+    EXPECT_TRUE(tools::parse_parity_list("n,e,O", parities));
+    EXPECT_EQ(parities, (std::vector<char>{'N', 'E', 'O'}));
+    for (const char* bad : {"N,N", "n,N", "X", "x", "N,", "NE", "ne", ""}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(tools::parse_parity_list(bad, parities));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The network addresses of --tcp and --mqtt: a host with or without its
+// port, IPv6 in brackets (or bare, without a port).
+TEST(HostPortTest, HostsWithAndWithoutTheirPort)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* host;
+        const char* port;
+        const char* shown; // as messages show it, with port 502 where none was given
+    };
+    const Case cases[] = {
+        {"meter.lan", true, "meter.lan", "", "meter.lan:502"},
+        {"192.168.1.50:1502", true, "192.168.1.50", "1502", "192.168.1.50:1502"},
+        {"[::1]:502", true, "::1", "502", "[::1]:502"},
+        {"[fe80::1]", true, "fe80::1", "", "[fe80::1]:502"},
+        {"::1", true, "::1", "", "[::1]:502"},
+        {"host:0", false, "", "", ""},
+        {"host:65536", false, "", "", ""},
+        {"host:", false, "", "", ""},
+        {":502", false, "", "", ""},
+        {"", false, "", "", ""},
+        {"[::1", false, "", "", ""},
+        {"[::1]502", false, "", "", ""},
+        {"[]:502", false, "", "", ""},
+        {"host:5x", false, "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string host = "before";
+        std::string port = "before";
+        ASSERT_EQ(tools::split_host_port(c.text, host, port), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(host, "before") << "a bad address leaves host and port as they were";
+            continue;
+        }
+        EXPECT_EQ(host, c.host);
+        EXPECT_EQ(port, c.port);
+        EXPECT_EQ(tools::host_port_text(host, port.empty() ? "502" : port), c.shown);
     }
 }
 

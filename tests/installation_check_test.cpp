@@ -103,6 +103,12 @@ const LimitCase kLimits[] = {
      Result::fail, "phase C missing"},
     {"no voltage on any phase", {{"A相电压", 0.0}, {"B相电压", 0.0}, {"C相电压", 0.0}}, "voltage balance",
      Result::fail, "no voltage on any phase"},
+    // At a limit exactly the figure is still within it: 30 V off a mean of
+    // 200 V is 15% as a double, and 10 V off it 5%.
+    {"voltage exactly 15% off the mean warns", {{"A相电压", 230.0}, {"B相电压", 170.0}, {"C相电压", 200.0}},
+     "voltage balance", Result::warn, "differ by up to 15.0%"},
+    {"voltage exactly 5% off the mean passes", {{"A相电压", 210.0}, {"B相电压", 190.0}, {"C相电压", 200.0}},
+     "voltage balance", Result::pass, ""},
 
     // Line voltages: warn beyond 3% from sqrt(3) x the phases, fail beyond 10%.
     {"line voltage 2.9% high passes", lines_at_230(1.029), "line voltages", Result::pass, ""},
@@ -111,6 +117,11 @@ const LimitCase kLimits[] = {
     {"line voltage 10.1% low fails", lines_at_230(0.899), "line voltages", Result::fail, "A-B is 0.899"},
     {"one line near 1x is no reversed input", lines_at_230(1.0 / kSqrt3), "line voltages", Result::fail,
      "a lost neutral, or a voltage input on the wrong terminal"},
+    // Every line near 1x fits a reversed input on each phase: none is named.
+    {"every line near 1x names no phase",
+     {{"A相电压", 230.0}, {"B相电压", 230.0}, {"C相电压", 230.0}, {"A-B线电压", 230.0}, {"B-C线电压", 230.0},
+      {"A-C线电压", 230.0}},
+     "line voltages", Result::fail, "a lost neutral, or a voltage input on the wrong terminal"},
     {"lines beside a missing phase are not judged",
      {{"A相电压", 230.0}, {"B相电压", 0.0}, {"C相电压", 230.0}, {"A-B线电压", 230.0}, {"B-C线电压", 230.0},
       {"A-C线电压", kSqrt3 * 230.0}},
@@ -155,6 +166,72 @@ const LimitCase kLimits[] = {
     {"a phase without current has no power factor", {{"B相电流", 0.0}, {"B相功率因数", 0.0}}, "power factor",
      Result::pass, ""},
 
+    // Power factor range: |PF| up to 1 and one step of its register (0.001).
+    {"power factor 1.001 passes", {{"B相功率因数", 1.001}}, "power factor range", Result::pass, ""},
+    {"power factor 1.002 fails", {{"B相功率因数", 1.002}}, "power factor range", Result::fail,
+     "power factor of phase B is 1.002, above 1"},
+    {"power factor 1.99 fails", {{"A相功率因数", 1.99}}, "power factor range", Result::fail,
+     "power factor of phase A is 1.990, above 1"},
+    {"total power factor 1.5 fails", {{"总功率因数", 1.5}}, "power factor range", Result::fail,
+     "total power factor is 1.500, above 1"},
+
+    // Current without power: a current (from 2 counts) at its phase's voltage
+    // whose U x I is 10 counts of power or more, while P, Q and S are all
+    // within 5 counts of 0.
+    {"5.2 A at 230.2 V with every power 0 fails",
+     {{"A相有功功率", 0.0}, {"A相无功功率", 0.0}, {"A相视在功率", 0.0}}, "current without power", Result::fail,
+     "phase A carries current at its voltage but no power (A 5.2 A at 230.2 V; P, Q and S within 0.005 of 0)"},
+    {"0.2 A at 230 V with every power 0 fails",
+     {{"A相电流", 0.2}, {"A相有功功率", 0.0}, {"A相无功功率", 0.0}, {"A相视在功率", 0.0}}, "current without power",
+     Result::fail, "phase A carries current"},
+    {"0.1 A at 230 V with every power 0 is noise",
+     {{"A相电流", 0.1}, {"A相有功功率", 0.0}, {"A相无功功率", 0.0}, {"A相视在功率", 0.0}}, "current without power",
+     Result::pass, ""},
+    {"5 W of apparent power is none", {{"A相有功功率", 0.0}, {"A相无功功率", 0.0}, {"A相视在功率", 0.005}},
+     "current without power", Result::fail, "phase A carries current"},
+    {"6 W of apparent power is some", {{"A相有功功率", 0.0}, {"A相无功功率", 0.0}, {"A相视在功率", 0.006}},
+     "current without power", Result::pass, ""},
+    {"a phase without voltage is the other check's", {{"A相电压", 0.0}, {"A相有功功率", 0.0}, {"A相无功功率", 0.0},
+     {"A相视在功率", 0.0}}, "current without power", Result::pass, ""},
+
+    // Apparent power against U x I: within the product of the registers'
+    // rounding (half a step of U and of I), 2% and 2 counts. A: 230.2 V x
+    // 5.2 A is 1.197 kVA, between 1.185 and 1.209 as rounded.
+    {"apparent power 1.17 kVA at 230.2 V x 5.2 A passes", {{"A相视在功率", 1.17}}, "apparent power U x I",
+     Result::pass, ""},
+    {"apparent power 1.15 kVA at 230.2 V x 5.2 A fails", {{"A相视在功率", 1.15}}, "apparent power U x I",
+     Result::fail, "apparent power of phase A 1.150 kVA against U x I 1.197"},
+    {"apparent power 1.23 kVA at 230.2 V x 5.2 A passes", {{"A相视在功率", 1.23}}, "apparent power U x I",
+     Result::pass, ""},
+    {"apparent power 1.25 kVA at 230.2 V x 5.2 A fails", {{"A相视在功率", 1.25}}, "apparent power U x I",
+     Result::fail, "apparent power of phase A 1.250 kVA against U x I 1.197"},
+    // This meter reads its currents scaled with PT; the product takes the
+    // current with CT, as the powers are: 57.7 V x 5 A on the secondaries
+    // at PT 100, CT 40 is 1154 kVA.
+    {"the current counts with CT in U x I",
+     {{"PT", 100.0}, {"CT", 40.0}, {"A相电压", 5770.0}, {"A相电流", 500.0}, {"A相视在功率", 1154.0}},
+     "apparent power U x I", Result::pass, ""},
+    {"U x I with the current as read fails at PT 100, CT 40",
+     {{"PT", 100.0}, {"CT", 40.0}, {"A相电压", 5770.0}, {"A相电流", 500.0}, {"A相视在功率", 2885.0}},
+     "apparent power U x I", Result::fail, "apparent power of phase A 2885.000 kVA against U x I 1154.000"},
+
+    // P and Q against PF and S: |P| within 2% of S and 2 counts of PF x S;
+    // |Q| not above S x sqrt(1 - PF^2) by more.
+    {"power factor 0.97 against P / S 0.990 passes", {{"A相功率因数", 0.97}}, "P and Q against PF, S",
+     Result::pass, ""},
+    {"power factor 0.96 against P / S 0.990 fails", {{"A相功率因数", 0.96}}, "P and Q against PF, S",
+     Result::fail, "active power of phase A 1.185 kW against PF x S 1.149"},
+    {"a negative phase against its power factor passes", {{"A相有功功率", -1.185}, {"A相无功功率", -0.12}},
+     "P and Q against PF, S", Result::pass, ""},
+    {"reactive power beyond what PF and S leave fails", {{"A相无功功率", 0.263}}, "P and Q against PF, S",
+     Result::fail, "reactive power of phase A 0.263 kvar against S x sqrt(1 - PF^2) 0.169"},
+    // A meter may take its total power factor from a vector total apparent
+    // power the registers do not hold.
+    {"the total power factor is not held against the totals", {{"总功率因数", 0.9}}, "P and Q against PF, S",
+     Result::pass, ""},
+    {"a power factor above 1 is the range check's", {{"A相功率因数", 1.99}}, "P and Q against PF, S",
+     Result::pass, ""},
+
     // Phase totals: within 1%, or 3 counts of the power register.
     {"total active power 0.9% off passes", {{"总有功功率", 3.680 * 1.009}}, "phase totals", Result::pass, ""},
     {"total active power 1.1% off fails", {{"总有功功率", 3.680 * 1.011}}, "phase totals", Result::fail,
@@ -176,6 +253,12 @@ const LimitCase kLimits[] = {
      Result::warn, "harmonics"},
     {"apparent power 2.1% below fails", {{"A相视在功率", std::hypot(1.185, 0.12) * 0.979}}, "apparent power",
      Result::fail, "less cannot be"},
+    // The 2% is of the larger of S and sqrt(P^2 + Q^2): 2.02% of the smaller
+    // is within 2% of the larger, on either side.
+    {"apparent power 2.02% above the smaller passes",
+     {{"A相有功功率", 1.0}, {"A相无功功率", 0.0}, {"A相视在功率", 1.0202}}, "apparent power", Result::pass, ""},
+    {"apparent power 1.97% below the larger passes",
+     {{"A相有功功率", 1.0}, {"A相无功功率", 0.0}, {"A相视在功率", 0.9803}}, "apparent power", Result::pass, ""},
 
     // Energy tariffs: within 0.1%, 0.05 kWh or 4 counts.
     {"total energy 0.09% above its tariffs passes", {{"当前正向总有功总电能", 12000.0 * 1.0009}}, "energy tariffs",
@@ -190,6 +273,16 @@ const LimitCase kLimits[] = {
      {{"当前反向总无功总电能", 0.06}, {"当前反向无功尖电能", 0.0}, {"当前反向无功峰电能", 0.0},
       {"当前反向无功平电能", 0.0}, {"当前反向无功谷电能", 0.0}},
      "energy tariffs", Result::fail, "reverse reactive energy, all tariffs (registers 50-51) is 0.06 kvarh"},
+    // At CT 40 and PT 100 one count of an energy register is 40 kWh: a gap
+    // of 150 kvarh is within the 4 counts' rounding, 170 kvarh is not.
+    {"4 counts at CT 40 PT 100 on an empty group passes",
+     {{"PT", 100.0}, {"CT", 40.0}, {"当前反向总无功总电能", 150.0}, {"当前反向无功尖电能", 0.0},
+      {"当前反向无功峰电能", 0.0}, {"当前反向无功平电能", 0.0}, {"当前反向无功谷电能", 0.0}},
+     "energy tariffs", Result::pass, ""},
+    {"beyond 4 counts at CT 40 PT 100 fails",
+     {{"PT", 100.0}, {"CT", 40.0}, {"当前反向总无功总电能", 170.0}, {"当前反向无功尖电能", 0.0},
+      {"当前反向无功峰电能", 0.0}, {"当前反向无功平电能", 0.0}, {"当前反向无功谷电能", 0.0}},
+     "energy tariffs", Result::fail, "is 170.00 kvarh, its four tariffs add up to 0.00"},
 
     // Ratios.
     {"PT 0 fails", {{"PT", 0.0}}, "ratios", Result::fail, "PT is 0"},
@@ -206,6 +299,37 @@ TEST(CheckLimits, EachLimitOnEitherSide)
         EXPECT_NE(check.message.find(c.says), std::string::npos) << check.message;
         EXPECT_LE(check.summary.size(), meterhost::check::kSummaryWidth) << check.summary;
     }
+}
+
+// All three voltages at 0 while the currents flow: no phase has its voltage,
+// so every current is one without its voltage, and no line is judged.
+TEST(CheckLimits, NoVoltageOnAnyPhaseWithCurrentsFlowing)
+{
+    const Json::Value values = changed({{"A相电压", 0.0}, {"B相电压", 0.0}, {"C相电压", 0.0}, {"A-B线电压", 0.0},
+                                        {"B-C线电压", 0.0}, {"A-C线电压", 0.0}});
+    const std::vector<CheckResult> checks = check_rounds({values, values});
+    const CheckResult balance = find(checks, "voltage balance");
+    EXPECT_EQ(balance.result, Result::fail);
+    EXPECT_NE(balance.message.find("no voltage on any phase"), std::string::npos) << balance.message;
+    const CheckResult current = find(checks, "current without voltage");
+    EXPECT_EQ(current.result, Result::fail);
+    EXPECT_NE(current.message.find("voltage inputs of phases A, B, C lost (fuse?)"), std::string::npos)
+        << current.message;
+    const CheckResult lines = find(checks, "line voltages");
+    EXPECT_EQ(lines.result, Result::pass) << lines.message;
+    EXPECT_EQ(lines.message, "A-B, B-C, A-C not judged: a phase is missing");
+}
+
+// A negative phase where every line is near 1x: no one voltage input is the
+// reversed one, so the current transformer is asked about.
+TEST(CheckLimits, NegativePhaseWithEveryLineNear1xAsksAboutItsCurrentTransformer)
+{
+    const Json::Value values = changed({{"A相电压", 230.0}, {"B相电压", 230.0}, {"C相电压", 230.0},
+                                        {"A-B线电压", 230.0}, {"B-C线电压", 230.0}, {"A-C线电压", 230.0},
+                                        {"A相有功功率", -1.185}});
+    const CheckResult direction = find(check_rounds({values, values}), "power direction");
+    EXPECT_EQ(direction.result, Result::warn);
+    EXPECT_EQ(direction.message, "current transformer of phase A reversed?");
 }
 
 TEST(CheckLimits, ExportSiteAllowsNegativePhases)
@@ -333,8 +457,8 @@ TEST(CheckValues, ManyMissingKeysAreCounted)
 {
     const std::vector<CheckResult> checks = check_rounds({Json::Value(Json::objectValue)});
     ASSERT_EQ(checks.size(), 2u);
-    EXPECT_NE(checks[1].message.find("lack 60 keys (PT, CT, "), std::string::npos) << checks[1].message;
-    EXPECT_NE(checks[1].message.find(" and 55 more): the installation cannot be judged"), std::string::npos)
+    EXPECT_NE(checks[1].message.find("lack 61 keys (PT, CT, "), std::string::npos) << checks[1].message;
+    EXPECT_NE(checks[1].message.find(" and 56 more): the installation cannot be judged"), std::string::npos)
         << checks[1].message;
 }
 

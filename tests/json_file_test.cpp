@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,16 +50,33 @@ protected:
         return std::string();
     }
 
+    // A file's text and what reading it fails with after "FILE"; empty when
+    // the text is taken.
+    struct TextCase {
+        const char* what;
+        std::string text;
+        const char* failure;
+    };
+
+    // Each case's text read as --config (false) and as --registers (true),
+    // as `readers` lists them.
+    void expect_failures(const std::vector<TextCase>& cases, std::initializer_list<bool> readers)
+    {
+        for (const TextCase& c : cases) {
+            for (bool registers : readers) {
+                SCOPED_TRACE(std::string(c.what) + (registers ? " (--registers)" : " (--config)"));
+                const std::string path = write("file.json", c.text);
+                EXPECT_EQ(failure(path, registers), c.failure[0] == '\0' ? "" : path + c.failure);
+            }
+        }
+    }
+
     std::string dir_;
 };
 
 TEST_F(JsonFileTest, TextReadStrictlyTheSameForBothFiles)
 {
-    struct Row {
-        const char* what;
-        std::string text;
-        const char* failure; // after "FILE"; empty when the text is taken
-    } rows[] = {
+    expect_failures({
         {"one object", "{\"141\": 1, \"142\": 5}\n", ""},
         {"white space around it", " \n\t{\"141\": 1}\n\n ", ""},
         {"a second object after the first", "{\"141\": 1} {\"142\": 2}",
@@ -76,14 +95,59 @@ TEST_F(JsonFileTest, TextReadStrictlyTheSameForBothFiles)
         {"the column counts characters, not bytes", "{\"a\": \"\xE4\xB8\xAD\xE6\x96\x87\", \"b\" 1}",
          ":1:17: malformed JSON: Missing ':' after object member name"},
         {"nothing at all", "", ":1:1: malformed JSON: Syntax error: value, object or array expected."},
+    }, {false, true});
+}
+
+// A text of the file, or its name, that holds control characters is written
+// in the message as the log lines write such a text: a line feed as \n, any
+// other control character as \xHH and then a backslash as \\. The message
+// stays one line, and no line of it can pass for a message of its own.
+TEST_F(JsonFileTest, TextsFromTheFileStayOnTheMessagesLine)
+{
+    struct Row {
+        const char* what;
+        std::string name;
+        std::string text;
+        bool registers;
+        std::string failure; // after the name as the message writes it
+    } rows[] = {
+        {"a register key with a line feed", "r.json", "{\"1\\nmetersim: forged\": 1}", true,
+         ":1:25: register address \"1\\nmetersim: forged\" is not a decimal number from 0 to 65535"},
+        {"a register key with an escape and a backslash", "r.json", "{\"1\\u001b\\\\4\": 1}", true,
+         ":1:16: register address \"1\\x1b\\\\4\" is not a decimal number from 0 to 65535"},
+        {"a key twice with a carriage return", "c.json", "{\"a\\rb\": 1, \"a\\rb\": 2}", false,
+         ":1:13: malformed JSON: Duplicate key: 'a\\x0db'"},
+        {"a file name with a line feed", "line\nfeed.json", "[1", false,
+         ":1:3: malformed JSON: Missing ',' or ']' in array declaration"},
     };
     for (const Row& row : rows) {
-        for (bool registers : {false, true}) {
-            SCOPED_TRACE(std::string(row.what) + (registers ? " (--registers)" : " (--config)"));
-            const std::string path = write("file.json", row.text);
-            EXPECT_EQ(failure(path, registers), row.failure[0] == '\0' ? "" : path + row.failure);
-        }
+        SCOPED_TRACE(row.what);
+        const std::string path = write(row.name, row.text);
+        std::string shown_path = path;
+        if (const std::size_t feed = shown_path.find('\n'); feed != std::string::npos)
+            shown_path.replace(feed, 1, "\\n");
+        const std::string message = failure(path, row.registers);
+        EXPECT_EQ(message, shown_path + row.failure);
+        EXPECT_EQ(message.find_first_of("\n\r\x1b"), std::string::npos) << message;
     }
+}
+
+// A register key is a decimal number written as such: no leading zero, and
+// each number once, so that no value can silently win over another spelling.
+TEST_F(JsonFileTest, RegisterKeysAreCanonicalAndUniqueAsNumbers)
+{
+    expect_failures({
+        {"0 and 65535", "{\"0\": 1, \"65535\": 2}", ""},
+        {"a second spelling, leading zero first", "{\"0141\": 1,\n \"141\": 5}",
+         ":2:9: register 141 is listed twice, as \"0141\" and as \"141\""},
+        {"a second spelling, leading zero after", "{\"141\": 1, \"00141\": 5}",
+         ":1:21: register 141 is listed twice, as \"141\" and as \"00141\""},
+        {"two spellings of 0", "{\"00\": 1, \"0\": 2}", ":1:16: register 0 is listed twice, as \"00\" and as \"0\""},
+        {"a leading zero alone", "{\"0141\": 1}",
+         ":1:10: register address \"0141\" is not a decimal number from 0 to 65535 as written without leading "
+         "zeros (141)"},
+        {"a sign", "{\"+141\": 1}", ":1:10: register address \"+141\" is not a decimal number from 0 to 65535"},
+    }, {true});
 }
 
 TEST_F(JsonFileTest, NestingDeeperThanTheLimitNamesTheFile)

@@ -187,8 +187,10 @@ TEST(ModbusFrame, TcpReplyOnlyUnderItsRequestsTransaction)
          "transaction id 259 instead of 258", 0x0103},
         {"its low byte alone", "00 02 00 00 00 07 01 03 04 00 01 00 05", FrameStatus::other_transaction,
          "transaction id 2 instead of 258", 0x0002},
-        {"another unit is named before the transaction", "AB CD 00 00 00 07 02 03 04 00 01 00 05",
-         FrameStatus::other_unit, "reply from unit 2", 0xABCD},
+        {"another transaction from another unit: the transaction tells first", "AB CD 00 00 00 07 02 03 04 00 01 00 05",
+         FrameStatus::other_transaction, "transaction id 43981 instead of 258", 0xABCD},
+        {"its own transaction from another unit", "01 02 00 00 00 07 02 03 04 00 01 00 05", FrameStatus::other_unit,
+         "reply from unit 2", 0x0102},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

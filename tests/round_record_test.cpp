@@ -245,4 +245,18 @@ TEST(RoundRecordTest, CsvForOtherLocales)
     }
 }
 
+// A quote inside a field is doubled, the field quoted: a csv reader gets the
+// text back as it was, and the quote cannot end the field early.
+TEST(RoundRecordTest, CsvQuoteInsideAFieldIsDoubled)
+{
+    const LocalZone zone("UTC0");
+    RoundOutcome failed = failed_round();
+    failed.error = "round 5 failed: cannot open \"/dev/tty\"USB0\": No such file";
+    const std::string row = meterhost::csv_row(failed);
+    const std::string field = ",\"round 5 failed: cannot open \"\"/dev/tty\"\"USB0\"\": No such file\"";
+    ASSERT_GE(row.size(), field.size());
+    EXPECT_EQ(row.substr(row.size() - field.size()), field) << row;
+    EXPECT_EQ(csv_fields(row).back(), failed.error) << row;
+}
+
 } // namespace

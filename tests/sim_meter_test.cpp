@@ -26,6 +26,31 @@ TEST(SimulatedMeter, LiveInstallationKeepsThirtyTwoBitValuesHighWordFirst)
     EXPECT_EQ(bank.get_s32(0), 1234567);
 }
 
+// The live installation's counters grow with its load: the combined and
+// forward active totals and the phases' forward energies by the steps, each
+// total together with its tariff (the valley's, at the simulated hour), so
+// every total stays the sum of its four tariffs; the other counters stay.
+TEST(SimulatedMeter, AdvancingEnergyKeepsEveryTotalTheSumOfItsTariffs)
+{
+    for (const unsigned steps : {1u, 7u, 1000u}) {
+        SCOPED_TRACE(steps);
+        sim::RegisterBank bank = sim::RegisterBank::live_installation();
+        const sim::RegisterBank before = bank;
+        bank.advance_energy(steps);
+        for (unsigned group = 0; group < 6; ++group) {
+            const unsigned total = 10 * group;
+            const bool grows = group < 2;
+            SCOPED_TRACE(group);
+            EXPECT_EQ(bank.get_s32(total), before.get_s32(total) + (grows ? static_cast<std::int32_t>(steps) : 0));
+            EXPECT_EQ(bank.get_s32(total + 8), before.get_s32(total + 8) + (grows ? static_cast<std::int32_t>(steps) : 0));
+            EXPECT_EQ(bank.get_s32(total), bank.get_s32(total + 2) + bank.get_s32(total + 4) + bank.get_s32(total + 6) +
+                                               bank.get_s32(total + 8));
+        }
+        for (const unsigned phase : {135u, 137u, 139u})
+            EXPECT_EQ(bank.get_s32(phase), before.get_s32(phase) + static_cast<std::int32_t>(steps));
+    }
+}
+
 TEST(SimulatedMeter, SignedWordPairs)
 {
     sim::RegisterBank bank;

@@ -293,8 +293,33 @@ TEST_F(SnapshotTest, TextFollowsRoundsWithinOneSecondBeforeAnyObjectRequest)
     EXPECT_EQ(text801(), fast_writer_text(*object803()));
 }
 
-TEST_F(SnapshotTest, ValuesComeFromTheLastCompletedRoundNotACycleInProgress)
+// The host asks while the next cycle has stored some of its seven blocks: the
+// 803 object, and the 801 text asked for the first time, both while the text
+// is written from the round and once the object has been handed out.
+struct MidCycleCase {
+    const char* name;
+    bool object_handed_out; // an 803 came after the completed round
+    int blocks;             // of the next cycle, stored when the host asks
+    bool text;              // 801, else 803
+};
+
+void PrintTo(const MidCycleCase& c, std::ostream* os) { *os << c.name; }
+
+class SnapshotMidCycleTest : public MeterTest, public ::testing::WithParamInterface<MidCycleCase> {
+protected:
+    Json::Value values_asked(bool text)
+    {
+        if (!text)
+            return *object803();
+        Json::Value values;
+        EXPECT_TRUE(Json::Reader().parse(text801(), values));
+        return values;
+    }
+};
+
+TEST_P(SnapshotMidCycleTest, ValuesComeFromTheLastCompletedRoundNotACycleInProgress)
 {
+    const MidCycleCase& c = GetParam();
     StdoutCapture out;
     sim::RegisterBank first;
     first.set(141, 1);
@@ -302,20 +327,30 @@ TEST_F(SnapshotTest, ValuesComeFromTheLastCompletedRoundNotACycleInProgress)
     first.set(1, 100);
     first.set(97, 2300);
     poll_round(first);
+    if (c.object_handed_out)
+        object803();
 
-    // The next cycle has stored its first blocks when the host asks.
     clock.advance(5);
     sim::RegisterBank second = first;
     second.set(141, 10);
     second.set(1, 999);
     second.set(97, 1);
-    partial_round(second, 3);
-    const Json::Value& snapshot = *object803();
-    EXPECT_EQ(snapshot["PT"].asDouble(), 1.0);
-    EXPECT_EQ(snapshot["当前组合有功总电能"].asDouble(), 1.0);
-    EXPECT_EQ(snapshot["A相电压"].asDouble(), 230.0);
-    EXPECT_EQ(snapshot["更新时间"].asString(), "2024-5-6 7:8:9");
+    partial_round(second, c.blocks);
+    const Json::Value values = values_asked(c.text);
+    EXPECT_EQ(values["PT"].asDouble(), 1.0);
+    EXPECT_EQ(values["当前组合有功总电能"].asDouble(), 1.0);
+    EXPECT_EQ(values["A相电压"].asDouble(), 230.0);
+    EXPECT_EQ(values["更新时间"].asString(), "2024-5-6 7:8:9");
 }
+
+const MidCycleCase kMidCycleCases[] = {
+    {"object after three blocks", false, 3, false},
+    {"first text after six blocks", false, 6, true},
+    {"text after six blocks, the object handed out", true, 6, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Asked, SnapshotMidCycleTest, ::testing::ValuesIn(kMidCycleCases),
+                         [](const ::testing::TestParamInfo<MidCycleCase>& info) { return row_name(info.param.name); });
 
 TEST_F(SnapshotTest, CachedImageIsReportedAtOnce)
 {

@@ -172,6 +172,15 @@ TEST_F(ValueNamesTest, TheTableFitsEightyColumns)
     EXPECT_GT(count, 10) << table;
 }
 
+// The heading names the line as given: a device with a line feed stays on
+// the heading's line.
+TEST_F(ValueNamesTest, TheHeadingStaysOneLine)
+{
+    const std::string table = meterhost::format_table(device_values(), "Slave 1 at /tmp/a\nUpdated 1999 - round 1");
+    EXPECT_EQ(table.substr(0, table.find('\n')), "Slave 1 at /tmp/a\\nUpdated 1999 - round 1");
+    EXPECT_EQ(table.find("\nUpdated 1999"), std::string::npos) << table;
+}
+
 // Large counters stay apart and the table stays within 80 columns: each
 // energy gets its own number in the tens of millions and beyond, as a meter
 // behind large PT and CT ratios shows them, and every number in the view must

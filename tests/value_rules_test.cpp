@@ -2,6 +2,7 @@
 // voltage's scaling, the text of a real and the update-time text of a round.
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -16,6 +17,7 @@
 #include "meter/real_text.h"
 
 #include "meter/value_rules.h"
+#include "meter/wide_product.h"
 
 namespace {
 
@@ -61,6 +63,38 @@ TEST(RealText, EdgesAreWrittenAsTheWriterWritesThem)
     }
 }
 
+// Doubles whose exact decimal value has 18 significant digits, the last a 5:
+// ties at the 17th digit, which printf rounds to the even digit. (Decimal
+// "halfway" literals such as 1.00000000000000005 are no ties once they are
+// doubles.)
+TEST(RealText, ExactTiesGoToTheEvenDigit)
+{
+    const double ties[] = {
+        1 + std::ldexp(1.0, -17),      // 1.00000762939453125: down to ...312
+        1 + 3 * std::ldexp(1.0, -17),  // 1.00002288818359375: up to ...938
+        -(5 + std::ldexp(1.0, -17)),   // -5.00000762939453125
+        0.5 + std::ldexp(1.0, -18),    // 0.500003814697265625
+        10 + std::ldexp(1.0, -16),     // 10.0000152587890625
+        12345 + std::ldexp(1.0, -13),  // 12345.0001220703125
+        1e6 + std::ldexp(1.0, -11),    // 1000000.00048828125
+        3e9 + std::ldexp(1.0, -8),     // 3000000000.00390625
+    };
+    for (const double value : ties) {
+        char exact[64];
+        std::snprintf(exact, sizeof exact, "%.40g", value);
+        std::string digits;
+        for (const char* c = exact; *c != '\0'; ++c)
+            if (*c >= '0' && *c <= '9' && !(digits.empty() && *c == '0'))
+                digits += *c;
+        while (!digits.empty() && digits.back() == '0')
+            digits.pop_back();
+        SCOPED_TRACE(exact);
+        ASSERT_EQ(digits.size(), 18u);
+        ASSERT_EQ(digits.back(), '5');
+        EXPECT_EQ(real_text(value), writer_text(value));
+    }
+}
+
 // A bounded sample of the values the rules give and of all doubles.
 TEST(RealText, SampledValuesAreWrittenAsTheWriterWritesThem)
 {
@@ -90,6 +124,63 @@ TEST(RealText, SampledValuesAreWrittenAsTheWriterWritesThem)
                 ++mismatches;
                 ADD_FAILURE() << expected << " written as " << real_text(value);
             }
+        }
+    }
+}
+
+// The 128-bit product through 16-bit pieces, long multiplication as on paper:
+// another way to the same number than the code under test.
+mirnak::Wide product_by_pieces(std::uint64_t a, std::uint64_t b)
+{
+    std::uint32_t pieces[8] = {};
+    for (int i = 0; i < 4; ++i) {
+        std::uint32_t carry = 0;
+        for (int j = 0; j < 4; ++j) {
+            const std::uint32_t x = static_cast<std::uint16_t>(a >> (16 * i));
+            const std::uint32_t y = static_cast<std::uint16_t>(b >> (16 * j));
+            const std::uint64_t sum = std::uint64_t{x} * y + pieces[i + j] + carry;
+            pieces[i + j] = static_cast<std::uint16_t>(sum);
+            carry = static_cast<std::uint32_t>(sum >> 16);
+        }
+        pieces[i + 4] += carry;
+    }
+    mirnak::Wide w{0, 0};
+    for (int k = 3; k >= 0; --k) {
+        w.low = (w.low << 16) | pieces[k];
+        w.high = (w.high << 16) | pieces[k + 4];
+    }
+    return w;
+}
+
+// The controller's 32-bit product, on this machine's build too: every carry
+// out of the middle sums reaches the upper half.
+TEST(WideProduct, ByHalvesIsTheFullProduct)
+{
+    const std::uint64_t ones = ~std::uint64_t{0};
+    const std::uint64_t edges[] = {0, 1, 0xFFFFFFFFu, 0x100000000ull, 0x80000000ull, 0xFFFFFFFF00000000ull,
+                                   0x8000000080000000ull, ones, 10000000000000000000ull, 0x1FFFFFFFFFFFFFull};
+    for (const std::uint64_t a : edges) {
+        for (const std::uint64_t b : edges) {
+            SCOPED_TRACE(std::to_string(a) + " x " + std::to_string(b));
+            const mirnak::Wide got = mirnak::multiply_by_halves(a, b);
+            const mirnak::Wide want = product_by_pieces(a, b);
+            EXPECT_EQ(got.high, want.high);
+            EXPECT_EQ(got.low, want.low);
+        }
+    }
+    // ones x ones = 2^128 - 2^65 + 1: both middle sums carry.
+    EXPECT_EQ(mirnak::multiply_by_halves(ones, ones).high, ones - 1);
+    EXPECT_EQ(mirnak::multiply_by_halves(ones, ones).low, 1u);
+    std::mt19937_64 random(20261219);
+    int mismatches = 0;
+    for (int k = 0; k < 20000 && mismatches < 10; ++k) {
+        const std::uint64_t a = random(), b = random();
+        const mirnak::Wide got = mirnak::multiply_by_halves(a, b);
+        const mirnak::Wide want = mirnak::multiply(a, b);
+        const mirnak::Wide pieces = product_by_pieces(a, b);
+        if (got.high != pieces.high || got.low != pieces.low || want.high != pieces.high || want.low != pieces.low) {
+            ++mismatches;
+            ADD_FAILURE() << a << " x " << b;
         }
     }
 }

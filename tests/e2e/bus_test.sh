@@ -124,7 +124,8 @@ expect_one_of_three() {
     expect_text bus.err "summary: slave 2: 2 rounds completed, 0 failed"
     # Slave 2 saw the whole chain each round.
     [ "$(requests_sent bus.err 2 | head -7)" = "$chain" ] || fail "slave 2's reads: $(requests_sent bus.err 2)"
-    ! grep -E '^(trace|summary): ' "$work/bus.err" | grep -vqE '^(trace|summary): slave [0-9]+: ' ||
+    # Every line names its slave, but those about the line itself.
+    ! grep -E '^(trace|summary): ' "$work/bus.err" | grep -vqE '^(trace|summary): (slave [0-9]+|line): ' ||
         fail "a trace or summary line without its slave"
 }
 

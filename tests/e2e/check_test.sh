@@ -34,7 +34,11 @@ current-without-voltage.json||1|voltage balance=fail,current without voltage=fai
 totals-do-not-add-up.json||1|phase totals=fail
 wrong-pt.json|--expect-pt 100|1|ratios=fail
 wrong-pt.json|--expect-pt 1|0|
-frequency-out-of-range.json||1|frequency=fail"
+frequency-out-of-range.json||1|frequency=fail
+power-factor-above-one.json||1|power factor range=fail
+current-without-power.json||1|current without power=fail
+apparent-power-not-u-times-i.json||1|apparent power U x I=fail
+power-factor-not-p-over-s.json||1|P and Q against PF, S=fail"
 
 while IFS='|' read -r map extra want_status want; do
     read -ra options <<<"$extra"
@@ -120,7 +124,7 @@ expect_status 0 table
 expect_text table.out "Slave 1 at the simulated meter, data id 1 - check of 3 rounds"
 expect_text table.out "WARN power direction: current transformer of phase B reversed?"
 [ "$(grep -c '^verdict: ' "$work/table.out")" = 1 ] || fail "table: not one verdict line"
-expect_text table.out "verdict: WARN (1 warning, 11 passed)"
+expect_text table.out "verdict: WARN (1 warning, 15 passed)"
 wide="$(awk 'length > 80' "$work/table.out")"
 [ -z "$wide" ] || fail "table: lines wider than 80 columns: $wide"
 [ "$(jq -r '[.checks[] | select(.result != "pass") | .name] | join(",")' "$work/one.json")" = "power direction" ] ||

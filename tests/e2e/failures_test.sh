@@ -26,8 +26,11 @@ while IFS='|' read -r args message; do
 meterhost: see meterhost --help" ] || fail "$args: $(cat "$work/usage.err")"
     [ ! -s "$work/usage.out" ] || fail "$args: wrote to standard output"
 done <<'TABLE'
---bogus|unknown option or missing value: --bogus
---rounds|unknown option or missing value: --rounds
+--bogus|unknown option: --bogus
+--rounds|--rounds needs a value
+--rounds --trace|--rounds needs a value
+--help=yes|--help takes no value
+-x|unknown option: -x
 --rounds x|--rounds wants a whole number from 0 to 1000000000, not "x"
 --interval -1|--interval wants seconds from 0 to 86400, not "-1"
 --slave 0|--slave wants ids from 1 to 247, each once (1, 1,2,7 or 1-4), not "0"
@@ -44,7 +47,7 @@ done <<'TABLE'
 --slave 1-3 --data-id 4294967294|--data-id: the meters' data ids run past 4294967295
 --names en|--names belongs to --format records and --mqtt
 --names en --format csv|--names belongs to --format records and --mqtt
---mqtt-passw=secret-9Tq|unknown option or missing value: --mqtt-passw
+--mqtt-passw=secret-9Tq|unknown option: --mqtt-passw
 --mqtt 127.0.0.1 --mqtt-password=secret-9Tq|--mqtt-password is not taken: a password on the command line is seen by every user of the machine; use --mqtt-password-file FILE or the environment variable MQTT_PASSWORD
 --mqtt 127.0.0.1 --mqtt-password secret-9Tq|--mqtt-password is not taken: a password on the command line is seen by every user of the machine; use --mqtt-password-file FILE or the environment variable MQTT_PASSWORD
 --mqtt 127.0.0.1:0|--mqtt wants HOST or HOST:PORT (port 1 to 65535), not "127.0.0.1:0"
@@ -66,7 +69,6 @@ done <<'TABLE'
 --scan --tcp 127.0.0.1:502 --write 40=1|--scan does not write; leave out --write
 --scan --tcp 127.0.0.1:502 --mqtt 127.0.0.1|--scan publishes nothing; leave out --mqtt
 --retries 11|--retries wants a whole number from 0 to 10, not "11"
---tcp localhost|--tcp wants HOST:PORT, not "localhost"
 --metrics 127.0.0.1|--metrics wants HOST:PORT, not "127.0.0.1"
 --metrics :9100|--metrics wants HOST:PORT, not ":9100"
 --metrics 127.0.0.1:65536|--metrics wants HOST:PORT, not "127.0.0.1:65536"
@@ -75,9 +77,15 @@ done <<'TABLE'
 --format csv --decimal-comma|--decimal-comma needs --csv-separator ; or tab: the comma separates the cells
 --format csv --csv-separator :|--csv-separator wants , ; or tab, not ":"
 --format csv --csv-time local|--csv-time wants iso or sheet, not "local"
+--tcp localhost:0|--tcp wants HOST or HOST:PORT (port 1 to 65535, default 502), not "localhost:0"
+--tcp [::1|--tcp wants HOST or HOST:PORT (port 1 to 65535, default 502), not "[::1"
+--tcp :502|--tcp wants HOST or HOST:PORT (port 1 to 65535, default 502), not ":502"
+--rtu /dev/null --stopbits 3|--stopbits wants 1 or 2, not "3"
+--stopbits 2|--baud, --parity and --stopbits belong to --rtu
 --simulate --tcp 127.0.0.1:502|choose one of --simulate, --tcp and --rtu
---baud 9600|--baud and --parity belong to --rtu
+--baud 9600|--baud, --parity and --stopbits belong to --rtu
 --rtu /dev/null --parity X|--parity wants N, E or O (a scan: several, e.g. N,E), not "X"
+--rtu /dev/null --parity e,E|--parity wants N, E or O (a scan: several, e.g. N,E), not "e,E"
 --rtu /dev/null --baud 12345|--baud wants a rate the serial line can be set to exactly (50, 75, 110, 150, 200, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 500000, 576000, 921600, 1000000, 1152000, 1500000, 2000000, 2500000, 3000000, 3500000, 4000000), not "12345"
 --rtu /dev/null --baud 14400|--baud wants a rate the serial line can be set to exactly (50, 75, 110, 150, 200, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 500000, 576000, 921600, 1000000, 1152000, 1500000, 2000000, 2500000, 3000000, 3500000, 4000000), not "14400"
 --rtu /dev/null --baud 134|--baud wants a rate the serial line can be set to exactly (50, 75, 110, 150, 200, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 500000, 576000, 921600, 1000000, 1152000, 1500000, 2000000, 2500000, 3000000, 3500000, 4000000), not "134"

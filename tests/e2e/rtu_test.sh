@@ -76,8 +76,59 @@ start_rtu_meter late --fault delay-ms=750
 expect_late_replies_refused "$work/host-side 9600 8N1" --rtu "$work/host-side"
 stop_last
 
-# Even parity on both ends.
-start_rtu_meter even --parity E
-run_host even --rtu "$work/host-side" --parity E --format json
-expect_status 0 even
+# Each parity on both ends; a meter at another parity hears noise and keeps
+# silent, so odd and even cannot stand in for each other.
+while read -r host meter want; do
+    start_rtu_meter "parity-$meter" --parity "$meter" --match-peer "$work/host-side"
+    run_host parity --rtu "$work/host-side" --parity "$host" --timeout-ms 300 --format json
+    expect_status "$want" parity
+    stop_last
+done <<'TABLE'
+E E 0
+O O 0
+E O 1
+O E 1
+TABLE
+
+# The master keeps the line's silence after every reply before its next
+# request: a meter that times the line answers every read of the chain, at
+# 1200 baud, where the silence is 32 ms.
+start_rtu_meter strict --baud 1200 --fault strict-silence
+run_host strict --rtu "$work/host-side" --baud 1200 --rounds 2 --interval 0 --timeout-ms 1000 --format json
+expect_status 0 strict
+expect_no_text strict.log "within the line's silence"
+stop_last
+
+# One runner to a serial line: a second one is refused before it sends a
+# byte, naming the first's process, and the first polls on unharmed.
+start_rtu_meter shared
+start_host_until first "$work/first.out" '^{' --rtu "$work/host-side" --rounds 0 --interval 0.2 --format json
+first=$pid
+run_host second --rtu "$work/host-side" --format json
+expect_status 1 second
+expect_text second.err "cannot open serial device $work/host-side: in use by process $first"
+end_host TERM
+expect_status 0 first
+expect_no_text first.err 'meterhost: round'
+
+# Line settings a meter may be set to, the host's written either way
+# (parity in either case): the meter answers only when the host's end of
+# the pty is set as it is, so a setting the host does not take through to
+# the line times out.
+while IFS='|' read -r meter host framing want; do
+    # shellcheck disable=SC2086
+    start_rtu_meter framing $meter --match-peer "$work/host-side"
+    # shellcheck disable=SC2086
+    run_host framing --rtu "$work/host-side" $host --timeout-ms 300 --trace --format json
+    expect_status "$want" framing
+    expect_text framing.err "$work/host-side 9600 $framing"
+    expect_text framing.err "trace: line: register numbers are 0-based PDU addresses, as sent: (141,2) reads 141 and 142,"
+    stop_last
+done <<'TABLE'
+--stopbits 2|--stopbits 2|8N2|0
+--parity E --stopbits 2|--parity e --stopbits 2|8E2|0
+--parity O|--parity o --stopbits 1|8O1|0
+--stopbits 2|--parity N|8N1|1
+--stopbits 1|--stopbits 2|8N2|1
+TABLE
 echo "rtu: all checks passed"

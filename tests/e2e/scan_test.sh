@@ -86,4 +86,16 @@ expect_status 1 refusing
 expect_text refusing.err "meterhost: slave 5 at 127.0.0.1:$port answered with exception reply 2 (illegal data address): not this meter's registers"
 [ ! -s "$work/refusing.out" ] || fail "a refusal counted as a meter"
 stop_last
+# A gateway that resets the connection when asked for a unit it does not
+# have: the reset is noted for that id, the scan reconnects and goes on, and
+# the units after it are found.
+start_tcp_meter resetting --slave 1,3,5 --registers "$regs" --fault reset-unit=2
+run_host resetting --scan --tcp "127.0.0.1:$port" --slave 1-5 --timeout-ms 100
+expect_status 0 resetting
+[ "$(cat "$work/resetting.out")" = "slave 1 at 127.0.0.1:$port: PT 2, CT 3
+slave 3 at 127.0.0.1:$port: PT 2, CT 3
+slave 5 at 127.0.0.1:$port: PT 2, CT 3" ] || fail "found past a reset: $(cat "$work/resetting.out"; cat "$work/resetting.err")"
+expect_text resetting.err "meterhost: slave 2 at 127.0.0.1:$port: line failed: Connection reset by peer; connected again, the scan goes on"
+expect_text resetting.err "meterhost: scan done after 5 of 5 combinations: 3 meters answered"
+stop_last
 echo "scan: all checks passed"

@@ -64,18 +64,24 @@ while IFS='|' read -r args message; do
     status=$?
     set -e
     expect_status 2 bad
-    [ "$(head -1 "$work/bad.err")" = "metersim: ${message//WORK/$work}" ] || fail "$args: $(head -1 "$work/bad.err")"
+    [ "$(cat "$work/bad.err")" = "metersim: ${message//WORK/$work}
+metersim: see metersim --help" ] || fail "$args: $(cat "$work/bad.err")"
+    [ ! -s "$work/bad.out" ] || fail "$args: wrote to standard output"
 done <<'TABLE'
 --tcp 0 --slave 0|--slave wants ids from 1 to 247, each once (1, 1,2,7 or 1-4), not "0"
 --tcp 0 --slave 1-3,3|--slave wants ids from 1 to 247, each once (1, 1,2,7 or 1-4), not "1-3,3"
 --tcp 70000|--tcp wants a whole number from 0 to 65535, not "70000"
---rtu /dev/null --baud 10|--baud wants a whole number from 50 to 4000000, not "10"
+--rtu /dev/null --baud 10|--baud wants speeds from 50 to 4000000, each once (9600 or 2400,4800), not "10"
+--rtu /dev/null --baud 14400|--baud wants a rate the serial line can be set to exactly (50, 75, 110, 150, 200, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 500000, 576000, 921600, 1000000, 1152000, 1500000, 2000000, 2500000, 3000000, 3500000, 4000000), not "14400"
+--rtu /dev/null --baud 9600,19200|--baud takes one speed
 --rtu /dev/null --parity X|--parity wants N, E or O, not "X"
+--rtu /dev/null --stopbits 0|--stopbits wants 1 or 2, not "0"
+--tcp 0 --stopbits 2|--stopbits belongs to --rtu
 --tcp 0 --seconds 0|--seconds wants a whole number from 1 to 3600, not "0"
 --tcp 0 --fault delay-ms=x|--fault delay-ms wants a whole number from 0 to 60000, not "x"
 --tcp 0 --fault drop-one=0|--fault drop-one wants a whole number from 1 to 1000000000, not "0"
 --tcp 0 --fault exception=300|--fault exception wants a whole number from 1 to 255, not "300"
---tcp 0 --fault sometimes|--fault wants silent-after=N, drop-after=N, drop-one=N, short-reply, garbage, bad-crc, exception=CODE, delay-ms=N, reply-from=ID, trickle=MS, wrong-transaction, out-of-step, late-read=ADDR:MS, doubled or slave=ID, not "sometimes"
+--tcp 0 --fault sometimes|--fault wants silent-after=N, drop-after=N, drop-one=N, short-reply, garbage, bad-crc, exception=CODE, delay-ms=N, reply-from=ID, trickle=MS, wrong-transaction, out-of-step, late-read=ADDR:MS, doubled, slave=ID, strict-silence, drop-from=N, idle-close=MS or reset-unit=ID, not "sometimes"
 --tcp 0 --fault late-read=97|--fault late-read wants ADDR:MS, not "97"
 --tcp 0 --write-echo maybe|--write-echo wants right, wrong, wrong-address or none, not "maybe"
 --tcp 0 --registers 0=WORK/own.json|--registers wants FILE or ID=FILE with an id from 1 to 247, not "0=WORK/own.json"
@@ -85,6 +91,8 @@ done <<'TABLE'
 --tcp 0 --parity E|--parity belongs to --rtu
 --parity E --tcp 0 --baud 9600|--parity belongs to --rtu
 --tcp 0 --rtu /dev/null|choose one of --tcp PORT and --rtu DEVICE
---tcp 0 --bogus|unknown option or missing value: --bogus
+--tcp 0 --bogus|unknown option: --bogus
+--tcp 0 --bogus=secret-9Tq|unknown option: --bogus
+--tcp 0 --seconds|--seconds needs a value
 TABLE
 echo "sim bus: all checks passed"

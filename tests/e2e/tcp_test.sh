@@ -137,8 +137,27 @@ reply-from=3|2|read (141,2) (request state 11) on slave 1 at 127.0.0.1:PORT: bad
 reply-from=0|2|read (141,2) (request state 11) on slave 1 at 127.0.0.1:PORT: bad reply: reply from unit 0
 wrong-transaction|2|read (141,2) (request state 11) on slave 1 at 127.0.0.1:PORT: bad reply: transaction id 3 instead of 2
 out-of-step|1|read (135,6) (request state 15) on slave 1 at 127.0.0.1:PORT: no reply within 300 ms: nothing came but a late reply to transaction 3, dropped
-drop-after=3|1|read (119,4) (request state 14) on slave 1 at 127.0.0.1:PORT: line failed: the gateway closed the connection
+drop-from=4|1|read (119,4) (request state 14) on slave 1 at 127.0.0.1:PORT: line failed: the gateway closed the connection
 TABLE
+
+# A gateway that closes the connection as a read arrives, once: the read
+# goes again on a new connection and the round completes.
+start_tcp_meter dropping --fault drop-after=3
+run_host dropping --tcp "127.0.0.1:$port" --rounds 2 --interval 0 --timeout-ms 300 --trace --format json
+expect_status 0 dropping
+[ "$(grep -c '^{' "$work/dropping.out")" -eq 2 ] || fail "dropping: two rounds of values expected"
+expect_text dropping.err "summary: slave 1: 2 rounds completed, 0 failed"
+stop_last
+
+# A gateway that closes a connection idle for 500 ms, polled every second:
+# before each round the runner finds the connection closed and opens a new
+# one, and every round of both meters completes.
+start_tcp_meter idle --slave 1,2 --fault idle-close=500
+run_host idle --tcp "127.0.0.1:$port" --slave 1,2 --rounds 3 --interval 1 --timeout-ms 300 --format records
+expect_status 0 idle
+[ "$(grep -c '"slave":' "$work/idle.out")" -eq 6 ] || fail "idle: three rounds of two meters expected: $(cat "$work/idle.err")"
+expect_no_text idle.err "failed:"
+stop_last
 
 # A reply that trickles in a byte at a time: the time-out bounds the whole
 # reply, not the wait for its first byte, and says how much of it came; a

@@ -72,7 +72,7 @@ silent-after=10|2|1|round 2 failed: read (119,4) (request state 14) on slave 1 a
 short-reply|2|0|round 1 failed: read (141,2) (request state 11) on slave 1 at 127.0.0.1:$port: bad reply: 1 registers instead of 2
 garbage|2|0|round 2 failed: read (141,2) (request state 11) on slave 1 at 127.0.0.1:$port: bad reply: not a Modbus TCP frame
 exception=2|1|0|exception reply 2 (illegal data address)
-drop-after=10|3|2|round 2 failed: read (119,4) (request state 14) on slave 1 at 127.0.0.1:$port: line failed: the gateway closed the connection
+drop-from=11|3|1|round 2 failed: read (119,4) (request state 14) on slave 1 at 127.0.0.1:$port: line failed: the gateway closed the connection
 out-of-step|2|0|round 1 failed: read (135,6) (request state 15) on slave 1 at 127.0.0.1:$port: no reply within 300 ms
 wrong-transaction|2|0|round 1 failed: read (141,2) (request state 11) on slave 1 at 127.0.0.1:$port: bad reply: transaction id 2 instead of 1
 TABLE

@@ -4,14 +4,16 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <getopt.h>
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tools/common/id_list.h"
 #include "tools/common/number_arg.h"
 #include "tools/meterhost/sinks/mqtt/mqtt_gateway.h"
 #include "tools/meterhost/cli/mqtt_options.h"
+#include "tools/meterhost/cli/options.h"
 
 namespace {
 
@@ -19,8 +21,6 @@ using namespace meterhost;
 
 volatile std::sig_atomic_t interrupted = 0;
 void on_signal(int) { interrupted = 1; }
-
-enum DriverOption { d_slaves = 1, d_rounds, d_interval, d_seconds, d_retry };
 
 struct Driver {
     std::vector<int> slaves{1};
@@ -30,47 +30,38 @@ struct Driver {
     long long retry_ms = 1000;
 };
 
+// One of the driver's own options with its value; false for a bad value.
+bool driver_option(const std::string& name, const std::string& arg, Driver& d)
+{
+    if (name == "--slaves")
+        return tools::parse_id_list(arg, 1, 247, d.slaves);
+    if (name == "--rounds")
+        return tools::parse_number(arg, 0, 100000, d.rounds);
+    if (name == "--interval-ms")
+        return tools::parse_number(arg, 0, 60000, d.interval_ms);
+    if (name == "--seconds")
+        return tools::parse_number(arg, 1, 600, d.seconds);
+    return name == "--retry-ms" && tools::parse_number(arg, 10, 60000, d.retry_ms);
+}
+
+// The driver's own options (each NAME VALUE), and the MQTT options as
+// meterhost reads them.
 bool parse(int argc, char** argv, Driver& d, MqttOptions& mqtt, std::string& error)
 {
-    std::vector<option> table = {
-        {"slaves", required_argument, nullptr, d_slaves},   {"rounds", required_argument, nullptr, d_rounds},
-        {"interval-ms", required_argument, nullptr, d_interval}, {"seconds", required_argument, nullptr, d_seconds},
-        {"retry-ms", required_argument, nullptr, d_retry},
-    };
-    table.insert(table.end(), kMqttOptions, kMqttOptions + kMqttOptionCount);
-    table.push_back({nullptr, 0, nullptr, 0});
-    opterr = 0;
-    for (;;) {
-        const int id = getopt_long(argc, argv, "", table.data(), nullptr);
-        if (id == -1)
-            break;
-        long long v = 0;
-        const std::string arg = optarg != nullptr ? optarg : "";
-        if (is_mqtt_option(id)) {
-            if (!parse_mqtt_option(id, optarg, mqtt, error))
-                return false;
-        } else if (id == d_slaves) {
-            d.slaves.clear();
-            for (std::size_t at = 0; at <= arg.size();) {
-                const std::size_t comma = std::min(arg.find(',', at), arg.size());
-                if (!tools::parse_number(arg.substr(at, comma - at), 1, 247, v))
-                    return error = "bad --slaves", false;
-                d.slaves.push_back(static_cast<int>(v));
-                at = comma + 1;
-            }
-        } else if (id == d_rounds && tools::parse_number(arg, 0, 100000, v)) {
-            d.rounds = v;
-        } else if (id == d_interval && tools::parse_number(arg, 0, 60000, v)) {
-            d.interval_ms = v;
-        } else if (id == d_seconds && tools::parse_number(arg, 1, 600, v)) {
-            d.seconds = v;
-        } else if (id == d_retry && tools::parse_number(arg, 10, 60000, v)) {
-            d.retry_ms = v;
-        } else {
-            return error = "bad option " + std::string(argv[optind - 1]), false;
+    static const char* const kOwn[] = {"--slaves", "--rounds", "--interval-ms", "--seconds", "--retry-ms"};
+    std::vector<char*> rest{argv[0]};
+    for (int k = 1; k < argc; ++k) {
+        const std::string word = argv[k];
+        const bool own = std::find(std::begin(kOwn), std::end(kOwn), word) != std::end(kOwn);
+        if (!own) {
+            rest.push_back(argv[k]);
+        } else if (k + 1 >= argc || !driver_option(word, argv[++k], d)) {
+            error = "bad " + word;
+            return false;
         }
     }
-    return finish_mqtt_options(mqtt, error);
+    rest.push_back(nullptr);
+    return parse_mqtt_options(static_cast<int>(rest.size()) - 1, rest.data(), mqtt, error);
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "tools/meterhost/sinks/mqtt/mqtt_discovery.h"
 #include "tools/meterhost/sinks/mqtt/mqtt_json.h"
 #include "tools/meterhost/cli/mqtt_options.h"
+#include "tools/meterhost/cli/options.h"
 #include "tools/meterhost/sinks/mqtt/mqtt_outbox.h"
 #include "tools/meterhost/sinks/mqtt/mqtt_write.h"
 
@@ -42,22 +43,7 @@ bool parse_words(std::vector<std::string> words, MqttOptions& o, std::string& er
     for (std::string& w : words)
         argv.push_back(&w[0]);
     argv.push_back(nullptr);
-    std::vector<option> table(kMqttOptions, kMqttOptions + kMqttOptionCount);
-    table.push_back({nullptr, 0, nullptr, 0});
-    opterr = 0;
-    optind = 1;
-    for (;;) {
-        const int id = getopt_long(static_cast<int>(words.size()), argv.data(), "", table.data(), nullptr);
-        if (id == -1)
-            break;
-        if (!is_mqtt_option(id)) {
-            error = "not an MQTT option";
-            return false;
-        }
-        if (!parse_mqtt_option(id, optarg, o, error))
-            return false;
-    }
-    return finish_mqtt_options(o, error);
+    return parse_mqtt_options(static_cast<int>(words.size()), argv.data(), o, error);
 }
 
 TEST(MqttOptions, ReadAsGivenOrRefusedWithTheirReason)

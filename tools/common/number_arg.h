@@ -54,13 +54,27 @@ inline bool parse_option_int(const char* name, const std::string& text, int lo, 
     return true;
 }
 
-// Parity as an option gives it: N, E or O.
+// Parity as an option gives it: N, E or O, in either case (e for E).
 inline bool parse_parity(const std::string& text, char& out)
 {
-    if (text != "N" && text != "E" && text != "O")
+    if (text.size() != 1)
         return false;
-    out = text[0];
+    const char upper = text[0] >= 'a' && text[0] <= 'z' ? static_cast<char>(text[0] - 'a' + 'A') : text[0];
+    if (upper != 'N' && upper != 'E' && upper != 'O')
+        return false;
+    out = upper;
     return true;
+}
+
+// --stopbits: 1 or 2.
+inline bool parse_stop_bits(const std::string& text, int& out, std::string& error)
+{
+    if (text == "1" || text == "2") {
+        out = text[0] - '0';
+        return true;
+    }
+    error = "--stopbits wants 1 or 2, not \"" + text + "\"";
+    return false;
 }
 
 } // namespace tools

@@ -13,6 +13,7 @@
 #include <json/reader.h>
 
 #include "hostrun/file_kind.h"
+#include "hostrun/regular_file.h"
 
 namespace jsonfile {
 
@@ -75,20 +76,30 @@ struct OpenFile {
 
 std::string read_text_file(const std::string& path)
 {
-    // Non-blocking, so that a FIFO opens at once (and is refused below)
-    // instead of waiting for a writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        throw FileError(path + ": cannot open: " + std::strerror(errno));
-    const OpenFile file{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) < 0)
-        throw FileError(path + ": cannot read: " + std::strerror(errno));
-    if (!S_ISREG(st.st_mode))
+    return read_text_file(path, kMaxFileBytes, "1 MiB", "a JSON file");
+}
+
+std::string read_text_file(const std::string& path, std::size_t max_bytes, const std::string& limit,
+                           const std::string& kind)
+{
+    const auto too_large = [&](long long bytes) {
+        return path + ": " + std::to_string(bytes) + " bytes, more than the " + limit + " " + kind + " may hold";
+    };
+    const hostrun::RegularFile opened = hostrun::open_regular_file(AT_FDCWD, path, O_RDONLY, max_bytes);
+    const struct stat& st = opened.st;
+    switch (opened.fault) {
+    case hostrun::RegularFile::none: break;
+    case hostrun::RegularFile::cannot_open: throw FileError(path + ": cannot open: " + std::strerror(opened.error));
+    case hostrun::RegularFile::cannot_inspect: throw FileError(path + ": cannot read: " + std::strerror(opened.error));
+    case hostrun::RegularFile::not_regular:
         throw FileError(path + ": is " + hostrun::file_kind(st.st_mode) + ", not a regular file");
+    case hostrun::RegularFile::too_large: throw FileError(too_large(st.st_size));
+    }
+    const OpenFile file{opened.fd};
+    const int fd = opened.fd;
     // One byte past the limit tells a file that is too long, or that grows
     // while it is read.
-    std::string text(kMaxFileBytes + 1, '\0');
+    std::string text(max_bytes + 1, '\0');
     std::size_t got = 0;
     while (got < text.size()) {
         const ssize_t n = ::read(fd, &text[got], text.size() - got);
@@ -100,9 +111,8 @@ std::string read_text_file(const std::string& path)
             break;
         got += static_cast<std::size_t>(n);
     }
-    if (got > kMaxFileBytes)
-        throw FileError(path + ": " + std::to_string(std::max<long long>(st.st_size, static_cast<long long>(got))) +
-                        " bytes, more than the 1 MiB a JSON file may hold");
+    if (got > max_bytes)
+        throw FileError(too_large(std::max<long long>(st.st_size, static_cast<long long>(got))));
     text.resize(got);
     return text;
 }

@@ -6,13 +6,17 @@
 
 #include <json/value.h>
 
+#include "tools/common/line_text.h"
+
 namespace jsonfile {
 
 // A file that cannot be read, is not JSON, or does not hold what its reader
-// expects. The message names the file and, where it can, the line and column.
+// expects. The message names the file and, where it can, the line and column;
+// it is one line, the file's name and texts from the file written with the
+// log lines' escaping.
 class FileError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit FileError(const std::string& message) : std::runtime_error(tools::line_text(message)) {}
 };
 
 // A JSON file is a regular file of at most this many bytes (1 MiB).
@@ -35,5 +39,11 @@ std::string where(const std::string& path, const std::string& text, const Json::
 // anything but a regular file (a directory, a FIFO, a device) or a file of
 // more than kMaxFileBytes, without waiting on it or reading it to its end.
 std::string read_text_file(const std::string& path);
+
+// The same for another kind of file, of at most `max_bytes`; too long a file
+// fails as "FILE: N bytes, more than the `limit` `kind` may hold" (limit
+// "64 KiB", kind "an options file").
+std::string read_text_file(const std::string& path, std::size_t max_bytes, const std::string& limit,
+                           const std::string& kind);
 
 } // namespace jsonfile

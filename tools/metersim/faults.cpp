@@ -37,6 +37,7 @@ bool parse_fault(const std::string& text, Faults& f, std::string& error)
                      : name == "wrong-transaction" ? &f.wrong_transaction
                      : name == "out-of-step"       ? &f.out_of_step
                      : name == "doubled"           ? &f.doubled
+                     : name == "strict-silence"    ? &f.strict_silence
                                                    : nullptr;
         if (flag != nullptr) {
             *flag = true;
@@ -52,6 +53,12 @@ bool parse_fault(const std::string& text, Faults& f, std::string& error)
             return count(name, value, 0, f.drop_after, error);
         if (name == "drop-one")
             return count(name, value, 1, f.drop_one, error);
+        if (name == "drop-from")
+            return count(name, value, 1, f.drop_from, error);
+        if (name == "idle-close")
+            return tools::parse_option_int(option.c_str(), value, 1, 60000, f.idle_close_ms, error);
+        if (name == "reset-unit")
+            return tools::parse_option_int(option.c_str(), value, 0, 255, f.reset_unit, error);
         if (name == "exception")
             return tools::parse_option_int(option.c_str(), value, 1, 255, f.exception, error);
         if (name == "delay-ms")
@@ -75,7 +82,8 @@ bool parse_fault(const std::string& text, Faults& f, std::string& error)
     }
     error = "--fault wants silent-after=N, drop-after=N, drop-one=N, short-reply, garbage, bad-crc, "
             "exception=CODE, delay-ms=N, reply-from=ID, trickle=MS, wrong-transaction, out-of-step, "
-            "late-read=ADDR:MS, doubled or slave=ID, not \"" +
+            "late-read=ADDR:MS, doubled, slave=ID, strict-silence, drop-from=N, idle-close=MS or reset-unit=ID, "
+            "not \"" +
             text + "\"";
     return false;
 }
@@ -84,7 +92,7 @@ Turn turn_for(const Faults& f, long long n, long long overall, bool tcp)
 {
     if (overall == f.drop_one)
         return Turn::keep_silent;
-    if (f.drop_after >= 0 && n > f.drop_after)
+    if ((f.drop_after >= 0 && n > f.drop_after) || (f.drop_from >= 0 && overall >= f.drop_from))
         return tcp ? Turn::hang_up : Turn::keep_silent;
     if (f.silent_after >= 0 && n > f.silent_after)
         return Turn::keep_silent;

@@ -17,6 +17,9 @@ struct Faults {
     long long silent_after = -1; // answer this many requests, then none (-1: all)
     long long drop_after = -1;   // TCP: close the connection after this many requests
     long long drop_one = -1;     // no reply to this one request (from 1, over the whole run)
+    long long drop_from = -1;    // TCP: from this request on (over the whole run), close the connection at each
+    int idle_close_ms = 0;       // TCP: close a connection that has been idle this long
+    int reset_unit = -1;         // TCP: a request to this unit id resets the connection
     bool short_reply = false;    // reads answered with one register fewer than asked
     bool garbage = false;        // bytes that are no Modbus frame instead of replies
     bool bad_crc = false;        // RTU: replies with a broken CRC
@@ -30,6 +33,7 @@ struct Faults {
     int late_read_ms = 0;
     bool doubled = false;        // every reply sent twice, the copy kDoubledGapMs after the first
     int only_slave = -1;         // the faults touch this slave's replies alone (-1: every slave's)
+    bool strict_silence = false; // RTU: a request sooner than half the silence after a reply gets none
 };
 
 // How long after a reply a doubled meter sends it again: longer than the
@@ -43,7 +47,8 @@ bool faults_touch(const Faults& faults, int slave);
 // One --fault setting: silent-after=N, drop-after=N, drop-one=N,
 // short-reply, garbage, bad-crc, exception=CODE, delay-ms=N, reply-from=ID,
 // trickle=MS, wrong-transaction, out-of-step, late-read=ADDR:MS, doubled,
-// slave=ID. False for anything else, with the reason.
+// slave=ID, strict-silence, drop-from=N, idle-close=MS, reset-unit=ID. False
+// for anything else, with the reason.
 bool parse_fault(const std::string& text, Faults& faults, std::string& error);
 
 // What the meter does with request number `n` (from 1) of a connection or

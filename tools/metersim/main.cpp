@@ -19,6 +19,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "hostrun/replace_file.h"
+#include "tools/common/line_text.h"
 #include "tools/jsonfile/register_file.h"
 #include "tools/metersim/options.h"
 #include "tools/metersim/slave.h"
@@ -72,15 +74,11 @@ Bus load_bus(const Settings& s)
     return bus;
 }
 
-bool write_port_file(const std::string& path, int port)
+// Replaced whole, so that a test waiting for the file never reads half of it.
+bool write_port_file(const std::string& path, int port, std::string& reason)
 {
-    const std::string temp = path + ".tmp";
-    std::FILE* f = std::fopen(temp.c_str(), "w");
-    if (f == nullptr)
-        return false;
-    std::fprintf(f, "%d\n", port);
-    const bool ok = std::fclose(f) == 0;
-    return ok && std::rename(temp.c_str(), path.c_str()) == 0;
+    const std::string text = std::to_string(port) + "\n";
+    return hostrun::replace_file_at(path, text.data(), text.size(), 0644, reason);
 }
 
 // The port the listener got, told on standard output and in the port file.
@@ -90,8 +88,9 @@ bool announce_port(const Settings& s, int listener)
     socklen_t size = sizeof bound;
     getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &size);
     const int port = ntohs(bound.sin_port);
-    if (!s.port_file.empty() && !write_port_file(s.port_file, port)) {
-        std::fprintf(stderr, "metersim: cannot write %s: %s\n", s.port_file.c_str(), std::strerror(errno));
+    std::string reason;
+    if (!s.port_file.empty() && !write_port_file(s.port_file, port, reason)) {
+        std::fprintf(stderr, "metersim: %s\n", tools::line_text(reason).c_str());
         return false;
     }
     std::printf("metersim: listening on 127.0.0.1:%d\n", port);
@@ -133,21 +132,21 @@ int serve_tcp(const Settings& s, Bus& bus, Clock::time_point deadline)
 
 int serve_rtu(const Settings& s, Bus& bus, Clock::time_point deadline)
 {
-    modbus_t* ctx = modbus_new_rtu(s.device.c_str(), s.baud, s.parity, 8, 1);
+    modbus_t* ctx = modbus_new_rtu(s.device.c_str(), s.baud, s.parity, 8, s.stop_bits);
     if (ctx == nullptr || modbus_connect(ctx) < 0) {
-        std::fprintf(stderr, "metersim: cannot open serial device %s: %s\n", s.device.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "metersim: cannot open serial device %s: %s\n", tools::line_text(s.device).c_str(), std::strerror(errno));
         return 1;
     }
     // The host's end stays open only to read its line setting; its bytes
     // are the host's to read.
     const int peer = s.match_peer.empty() ? -1 : ::open(s.match_peer.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
     if (!s.match_peer.empty() && (peer < 0 || !isatty(peer))) {
-        std::fprintf(stderr, "metersim: --match-peer %s: %s\n", s.match_peer.c_str(),
+        std::fprintf(stderr, "metersim: --match-peer %s: %s\n", tools::line_text(s.match_peer).c_str(),
                      peer < 0 ? std::strerror(errno) : "not a terminal");
         return 1;
     }
-    std::printf("metersim: serving slave%s %s on %s %d 8%c1\n", s.slaves.size() > 1 ? "s" : "",
-                id_list(s.slaves).c_str(), s.device.c_str(), s.baud, s.parity);
+    std::printf("metersim: serving slave%s %s on %s %d 8%c%d\n", s.slaves.size() > 1 ? "s" : "",
+                id_list(s.slaves).c_str(), s.device.c_str(), s.baud, s.parity, s.stop_bits);
     std::fflush(stdout);
     while (Clock::now() < deadline)
         Slave(ctx, s, bus, deadline, peer).serve();
@@ -165,18 +164,22 @@ int main(int argc, char** argv)
     Settings s;
     std::string error;
     if (!metersim::parse_settings(argc, argv, s, error)) {
-        std::fprintf(stderr, "metersim: %s\nsee metersim --help\n", error.c_str());
+        std::fprintf(stderr, "metersim: %s\nmetersim: see metersim --help\n", tools::line_text(error).c_str());
         return 2;
     }
     if (s.help) {
         metersim::print_usage(stdout);
         return 0;
     }
+    if (s.version) {
+        std::printf("metersim %s\n", MIRNAK_VERSION);
+        return 0;
+    }
     Bus bus;
     try {
         bus = load_bus(s);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "metersim: %s\n", e.what());
+        std::fprintf(stderr, "metersim: %s\n", tools::line_text(e.what()).c_str());
         return 1;
     }
     std::signal(SIGPIPE, SIG_IGN);

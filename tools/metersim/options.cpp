@@ -1,24 +1,57 @@
 #include "tools/metersim/options.h"
 
-#include <getopt.h>
-
+#include "tools/common/baud_arg.h"
+#include "tools/common/command_line.h"
 #include "tools/common/id_list.h"
 #include "tools/common/named_choice.h"
 #include "tools/common/number_arg.h"
+#include "tools/common/usage_text.h"
 
 namespace metersim {
 
 namespace {
 
-const option kOptions[] = {
-    {"tcp", required_argument, nullptr, 't'},        {"rtu", required_argument, nullptr, 'r'},
-    {"baud", required_argument, nullptr, 'b'},       {"parity", required_argument, nullptr, 'p'},
-    {"slave", required_argument, nullptr, 's'},      {"registers", required_argument, nullptr, 'g'},
-    {"seconds", required_argument, nullptr, 'n'},    {"port-file", required_argument, nullptr, 'f'},
-    {"write-echo", required_argument, nullptr, 'w'}, {"fault", required_argument, nullptr, 'x'},
-    {"match-peer", required_argument, nullptr, 'm'}, {"help", no_argument, nullptr, 'h'},
-    {nullptr, 0, nullptr, 0},
+enum OptionId : int {
+    o_tcp = 1, o_port_file, o_rtu, o_baud, o_parity, o_stopbits, o_match_peer, o_slave, o_registers, o_seconds,
+    o_write_echo, o_fault, o_version, o_help,
 };
+
+using tools::Argument;
+constexpr Argument none = Argument::none;
+constexpr Argument value = Argument::required;
+
+const tools::OptionSpec kRows[] = {
+    {o_tcp, "tcp", 0, value, "PORT", "Modbus TCP on 127.0.0.1:PORT (0: any free port)"},
+    {o_port_file, "port-file", 0, value, "FILE", "write the port listened on to FILE"},
+    {o_rtu, "rtu", 0, value, "DEVICE", "Modbus RTU on a serial device (e.g. a pty)"},
+    {o_baud, "baud", 0, value, "N", "with --rtu: the meters' line speed (default 9600)"},
+    {o_parity, "parity", 0, value, "N|E|O", "with --rtu: the meters' parity (default N)"},
+    {o_stopbits, "stopbits", 0, value, "1|2", "with --rtu: the meters' stop bits (default 1)"},
+    {o_match_peer, "match-peer", 0, value, "PATH",
+     "RTU on a pty pair, PATH the host's end: answer only\nrequests sent while PATH is set to the meters'\n"
+     "speed, parity and stop bits (a pty passes bytes at\nany setting)"},
+    {o_slave, "slave", 0, value, "LIST",
+     "the slave addresses / unit ids played, 1 to 247, e.g.\n1,2,7 or 1-4 (default 1); other ids get no reply"},
+    {o_registers, "registers", 0, value, "[ID=]FILE",
+     "JSON {\"141\": 1, ...} for every slave, or with ID= for\nslave ID alone (repeatable); default: a live\n"
+     "installation. Given again: round N (the N-th read\nfrom 141) is answered from the N-th file"},
+    {o_seconds, "seconds", 0, value, "N", "end after N seconds (default 30, at most 3600)"},
+    {o_write_echo, "write-echo", 0, value, "ECHO",
+     "right, wrong, wrong-address or none: how writes are\nanswered (default right; wrong: the value or count\n"
+     "off by one, wrong-address: the register)"},
+    {o_fault, "fault", 0, value, "F",
+     "silent-after=N, drop-after=N, drop-one=N, short-reply,\ngarbage, bad-crc, exception=CODE, delay-ms=N,\n"
+     "reply-from=ID, trickle=MS (a byte every MS ms),\nwrong-transaction, out-of-step (a read gets the reply\n"
+     "to the last earlier read of as many registers),\nlate-read=ADDR:MS (reads from ADDR MS ms late),\n"
+     "doubled (every reply sent twice), slave=ID (the\nfaults touch slave ID alone), strict-silence (RTU:\n"
+     "no reply to a request that keeps no silence after a\nreply), TCP: drop-from=N (from request N on, close each\n"
+     "connection at its first request), idle-close=MS\n(close a connection idle MS ms), reset-unit=ID (reset\n"
+     "the connection at a request to unit ID) (repeatable)"},
+    {o_version, "version", 'V', none, "", "metersim's version"},
+    {o_help, "help", 'h', none, "", "this text"},
+};
+
+const tools::OptionTable kOptionTable(kRows);
 
 bool parse_write_echo(const std::string& arg, Faults::WriteEcho& out, std::string& error)
 {
@@ -52,28 +85,36 @@ bool parse_registers(const std::string& arg, Settings& s, std::string& error)
 // One option and its argument into the settings; false with the reason.
 bool apply(int id, const std::string& arg, Settings& s, std::string& error)
 {
+    std::vector<int> bauds;
     switch (id) {
-    case 't': s.tcp = true; return tools::parse_option_int("tcp", arg, 0, 65535, s.port, error);
-    case 'r': s.device = arg; return true;
-    case 'b': return tools::parse_option_int("baud", arg, 50, 4000000, s.baud, error);
-    case 'p':
+    case o_tcp: s.tcp = true; return tools::parse_option_int("tcp", arg, 0, 65535, s.port, error);
+    case o_rtu: s.device = arg; return true;
+    case o_baud:
+        if (!tools::parse_baud_list(arg, bauds, error))
+            return false;
+        if (bauds.size() == 1)
+            return s.baud = bauds.front(), true;
+        error = "--baud takes one speed";
+        return false;
+    case o_parity:
         if (tools::parse_parity(arg, s.parity))
             return true;
         error = "--parity wants N, E or O, not \"" + arg + "\"";
         return false;
-    case 's':
+    case o_stopbits: return tools::parse_stop_bits(arg, s.stop_bits, error);
+    case o_slave:
         if (tools::parse_id_list(arg, 1, 247, s.slaves))
             return true;
         error = "--slave wants ids from 1 to 247, each once (1, 1,2,7 or 1-4), not \"" + arg + "\"";
         return false;
-    case 'g': return parse_registers(arg, s, error);
-    case 'n': return tools::parse_option_number("seconds", arg, 1, 3600, s.seconds, error);
-    case 'f': s.port_file = arg; return true;
-    case 'w': return parse_write_echo(arg, s.faults.write_echo, error);
-    case 'x': return parse_fault(arg, s.faults, error);
-    case 'm': s.match_peer = arg; return true;
-    case 'h': s.help = true; return true;
-    default: error = "unknown option"; return false;
+    case o_registers: return parse_registers(arg, s, error);
+    case o_seconds: return tools::parse_option_number("seconds", arg, 1, 3600, s.seconds, error);
+    case o_port_file: s.port_file = arg; return true;
+    case o_write_echo: return parse_write_echo(arg, s.faults.write_echo, error);
+    case o_fault: return parse_fault(arg, s.faults, error);
+    case o_match_peer: s.match_peer = arg; return true;
+    case o_version: s.version = true; return true;
+    default: s.help = true; return true;
     }
 }
 
@@ -81,9 +122,10 @@ bool apply(int id, const std::string& arg, Settings& s, std::string& error)
 const char* rtu_option(int id)
 {
     switch (id) {
-    case 'b': return "--baud";
-    case 'p': return "--parity";
-    case 'm': return "--match-peer";
+    case o_baud: return "--baud";
+    case o_parity: return "--parity";
+    case o_stopbits: return "--stopbits";
+    case o_match_peer: return "--match-peer";
     default: return nullptr;
     }
 }
@@ -117,57 +159,27 @@ bool check_settings(const Settings& s, const char* rtu_only, std::string& error)
 
 void print_usage(std::FILE* to)
 {
-    std::fputs("usage: metersim (--tcp PORT | --rtu DEVICE [--baud N] [--parity N|E|O]) [options]\n"
-               "A simulated bus of meters (Modbus slaves) for tests; listens on 127.0.0.1 only.\n"
-               "  --tcp PORT             Modbus TCP on 127.0.0.1:PORT (0: any free port)\n"
-               "  --port-file FILE       write the port listened on to FILE\n"
-               "  --rtu DEVICE           Modbus RTU on a serial device (e.g. a pty)\n"
-               "  --baud N, --parity P   the meters' line setting (default 9600, N)\n"
-               "  --match-peer PATH      RTU on a pty pair, PATH the host's end: answer only\n"
-               "                         requests sent while PATH is set to the meters' speed,\n"
-               "                         parity and stop bits (a pty passes bytes at any setting)\n"
-               "  --slave LIST           the slave addresses / unit ids played, 1 to 247, e.g.\n"
-               "                         1,2,7 or 1-4 (default 1); other ids get no reply\n"
-               "  --registers FILE       JSON {\"141\": 1, ...} for every slave; default: a live\n"
-               "                         installation\n"
-               "  --registers ID=FILE    the registers of slave ID (repeatable)\n"
-               "                         Either given again: round N (the N-th read from\n"
-               "                         141) is answered from the N-th file\n"
-               "  --seconds N            end after N seconds (default 30, at most 3600)\n"
-               "  --write-echo right|wrong|wrong-address|none\n"
-               "                         how writes are answered (default right; wrong: the\n"
-               "                         value or count off by one, wrong-address: the register)\n"
-               "  --fault F              silent-after=N, drop-after=N, drop-one=N, short-reply,\n"
-               "                         garbage, bad-crc, exception=CODE, delay-ms=N,\n"
-               "                         reply-from=ID, trickle=MS (a byte every MS ms),\n"
-               "                         wrong-transaction, out-of-step (a read gets the reply\n"
-               "                         to the last earlier read of as many registers),\n"
-               "                         late-read=ADDR:MS (reads from ADDR MS ms late),\n"
-               "                         doubled (every reply sent twice), slave=ID (the\n"
-               "                         faults touch slave ID alone) (repeatable)\n",
+    std::fputs(("usage: metersim (--tcp PORT | --rtu DEVICE) [options]\n"
+                "A simulated bus of meters (Modbus slaves) for tests; listens on 127.0.0.1 only.\n" +
+                tools::option_usage(kOptionTable))
+                   .c_str(),
                to);
 }
 
 bool parse_settings(int argc, char** argv, Settings& s, std::string& error)
 {
-    opterr = 0;
+    std::vector<tools::GivenOption> given;
+    if (!tools::read_command_line(argc, argv, kOptionTable, given, error))
+        return false;
     const char* rtu_only = nullptr;
-    for (int id; (id = getopt_long(argc, argv, "", kOptions, nullptr)) != -1;) {
-        if (id == '?') {
-            error = std::string("unknown option or missing value: ") + argv[optind - 1];
-            return false;
-        }
-        if (!apply(id, optarg != nullptr ? optarg : "", s, error))
+    for (const tools::GivenOption& g : given) {
+        if (!apply(g.id(), g.value, s, error))
             return false;
         if (rtu_only == nullptr)
-            rtu_only = rtu_option(id);
-        if (s.help)
-            return true;
+            rtu_only = rtu_option(g.id());
     }
-    if (optind < argc) {
-        error = std::string("unexpected argument \"") + argv[optind] + "\"";
-        return false;
-    }
+    if (s.help || s.version)
+        return true;
     return check_settings(s, rtu_only, error);
 }
 

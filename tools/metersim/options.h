@@ -16,6 +16,7 @@ struct Settings {
     std::string device;
     int baud = 9600;
     char parity = 'N';
+    int stop_bits = 1;
     // The slave addresses (unit ids) on the simulated bus, each with its own
     // registers; requests to any other id get no reply at all.
     std::vector<int> slaves{1};
@@ -31,6 +32,7 @@ struct Settings {
     std::string port_file;
     long long seconds = 30;
     bool help = false;
+    bool version = false;
     Faults faults;
 };
 

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "hostrun/serial_speed.h"
 #include "modbus/protocol.h"
 
 namespace metersim {
@@ -36,23 +37,6 @@ int wait_readable(int fd, int ms)
         if (r >= 0 || errno != EINTR)
             return r < 0 ? -1 : r > 0 && (p.revents & POLLIN) == 0 ? -1 : r;
     }
-    return 0;
-}
-
-int baud_of(speed_t speed)
-{
-    static const struct {
-        speed_t speed;
-        int baud;
-    } speeds[] = {
-        {B50, 50},       {B75, 75},         {B110, 110},       {B134, 134},       {B150, 150},
-        {B200, 200},     {B300, 300},       {B600, 600},       {B1200, 1200},     {B1800, 1800},
-        {B2400, 2400},   {B4800, 4800},     {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
-        {B57600, 57600}, {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600},
-    };
-    for (const auto& s : speeds)
-        if (s.speed == speed)
-            return s.baud;
     return 0;
 }
 
@@ -93,7 +77,7 @@ bool peer_line_setting(int fd, LineSetting& out)
     termios t{};
     if (tcgetattr(fd, &t) != 0)
         return false;
-    out.baud = baud_of(cfgetospeed(&t));
+    out.baud = hostrun::serial_baud(cfgetospeed(&t));
     out.parity = (t.c_iflag & INPCK) == 0 ? 'N' : (t.c_cflag & PARODD) != 0 ? 'O' : 'E';
     out.stop_bits = (t.c_cflag & CSTOPB) != 0 ? 2 : 1;
     return true;

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <thread>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include "hostrun/write_all.h"
 #include "modbus/frame.h"
 #include "modbus/pdu.h"
 #include "modbus/rtu_silence.h"
@@ -44,13 +46,32 @@ bool stored_write(const std::uint8_t* pdu, std::size_t reply_length)
 void Slave::serve()
 {
     std::uint8_t request[MODBUS_MAX_ADU_LENGTH];
+    Clock::time_point last_request = Clock::now();
     while (Clock::now() < deadline_) {
         const long rc = receive(request);
         if (rc < 0)
             return; // the peer closed the connection, or the line is gone
-        if (rc > 0 && !answer(request, static_cast<int>(rc)))
-            return;
+        if (rc > 0) {
+            last_request = Clock::now();
+            if (!answer(request, static_cast<int>(rc)))
+                return;
+        } else if (idle_too_long(last_request)) {
+            return; // a gateway's idle time-out: the caller closes the connection
+        }
     }
+}
+
+bool Slave::idle_too_long(Clock::time_point last_request) const
+{
+    return s_.tcp && s_.faults.idle_close_ms > 0 &&
+           Clock::now() - last_request >= std::chrono::milliseconds(s_.faults.idle_close_ms);
+}
+
+void Slave::reset_connection() const
+{
+    // Closed with nothing lingering, the connection ends with a reset.
+    const linger abort{1, 0};
+    ::setsockopt(modbus_get_socket(ctx_), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
 }
 
 long Slave::receive(std::uint8_t* request)
@@ -58,7 +79,7 @@ long Slave::receive(std::uint8_t* request)
     // Serial frames for every address are read here: libmodbus's own receive
     // keeps only those of the one slave it is set to.
     if (!s_.tcp)
-        return read_rtu_request(modbus_get_socket(ctx_), modbus::rtu_silence(s_.baud, s_.parity),
+        return read_rtu_request(modbus_get_socket(ctx_), modbus::rtu_silence(s_.baud, s_.parity, s_.stop_bits),
                                 std::chrono::milliseconds(200), request, MODBUS_MAX_ADU_LENGTH);
     modbus_set_indication_timeout(ctx_, 0, 200000);
     const int rc = modbus_receive(ctx_, request);
@@ -76,7 +97,24 @@ bool Slave::peer_matches() const
     if (peer_ < 0)
         return true;
     LineSetting peer;
-    return peer_line_setting(peer_, peer) && peer.baud == s_.baud && peer.parity == s_.parity && peer.stop_bits == 1;
+    return peer_line_setting(peer_, peer) && peer.baud == s_.baud && peer.parity == s_.parity &&
+           peer.stop_bits == s_.stop_bits;
+}
+
+bool Slave::within_silence() const
+{
+    if (s_.tcp || !s_.faults.strict_silence)
+        return false;
+    // Half the silence: what the two ends take for "now" differs by their
+    // scheduling, and a master that keeps no silence at all sends well
+    // within it.
+    const auto gap = Clock::now() - replied_at_;
+    if (gap >= modbus::rtu_silence(s_.baud, s_.parity) / 2)
+        return false;
+    std::printf("metersim: a request came %lld us after a reply, within the line's silence: no reply\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(gap).count()));
+    std::fflush(stdout);
+    return true;
 }
 
 bool Slave::answer(const std::uint8_t* bytes, int length)
@@ -88,8 +126,12 @@ bool Slave::answer(const std::uint8_t* bytes, int length)
     // A gateway with no such unit stays silent, and so does a slave on a
     // serial line for a broadcast or another slave's address. A request sent
     // at another line setting is noise to the meters.
+    if (status == modbus::FrameStatus::ok && s_.tcp && request.unit == s_.faults.reset_unit) {
+        reset_connection();
+        return false;
+    }
     const auto bank = bus_.banks.find(request.unit);
-    if (status != modbus::FrameStatus::ok || bank == bus_.banks.end() || !peer_matches())
+    if (status != modbus::FrameStatus::ok || bank == bus_.banks.end() || !peer_matches() || within_silence())
         return true;
     static const Faults kNone;
     const Faults& faults = faults_touch(s_.faults, request.unit) ? s_.faults : kNone;
@@ -114,6 +156,9 @@ bool Slave::answer(const std::uint8_t* bytes, int length)
     std::uint8_t frame[modbus::kMaxTcpFrame];
     const std::size_t frame_length = frame_reply(faults, s_.tcp, transaction, request.unit, reply, reply_length, frame);
     send(faults, frame, frame_length);
+    // The silence a request must keep runs from the reply, not from its
+    // faulty copy.
+    replied_at_ = Clock::now();
     if (faults.doubled) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kDoubledGapMs));
         send(faults, frame, frame_length);
@@ -131,16 +176,11 @@ void Slave::send(const Faults& faults, const std::uint8_t* frame, std::size_t le
         std::printf("metersim: trickling a reply of %zu bytes\n", length);
         std::fflush(stdout);
     }
-    std::size_t done = 0;
-    while (done < length && Clock::now() < deadline_) {
-        if (done > 0 && faults.trickle_ms > 0)
+    for (std::size_t done = 0; done < length && Clock::now() < deadline_; done += most) {
+        if (done > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(faults.trickle_ms));
-        const ssize_t w = ::write(fd, frame + done, std::min(most, length - done));
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
+        if (!hostrun::write_all(fd, frame + done, std::min(most, length - done)))
             return;
-        done += static_cast<std::size_t>(w);
     }
 }
 

@@ -46,8 +46,15 @@ private:
     long receive(std::uint8_t* request);
     // False when the connection is to be dropped.
     bool answer(const std::uint8_t* request, int length);
+    // Whether the connection has had no request for the idle-close fault's time.
+    bool idle_too_long(Clock::time_point last_request) const;
+    void reset_connection() const;
     // Whether the host's end of the pty is at this bus's line setting.
     bool peer_matches() const;
+    // Whether a request came before the line had been quiet for 3.5
+    // characters after the last reply (strict-silence): to meters that time
+    // the line it is part of that frame, noise that gets no reply.
+    bool within_silence() const;
     void send(const Faults& faults, const std::uint8_t* frame, std::size_t length);
 
     modbus_t* ctx_;
@@ -56,6 +63,7 @@ private:
     Clock::time_point deadline_;
     int peer_;
     long long requests_ = 0;
+    Clock::time_point replied_at_{};
     OutOfStep out_of_step_;
 };
 

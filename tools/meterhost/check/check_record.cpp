@@ -23,7 +23,7 @@ Json::Value line_object(const LineSettings& line)
         out[line.kind == "rtu" ? "device" : "address"] = line.address;
     if (line.kind == "rtu") {
         out["baud"] = line.baud;
-        out["framing"] = std::string("8") + line.parity + "1";
+        out["framing"] = std::string("8") + line.parity + std::to_string(line.stop_bits);
     }
     out["timeout_ms"] = line.timeout_ms;
     return out;

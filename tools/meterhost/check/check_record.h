@@ -14,8 +14,9 @@ struct LineSettings {
     std::string kind;    // "simulated", "tcp" or "rtu"
     std::string address; // the serial device or HOST:PORT; empty for the simulated meter
     int baud = 0;        // rtu only
-    char parity = 'N';   // rtu only; 8 data bits and 1 stop bit always
+    char parity = 'N';   // rtu only; 8 data bits always
     int timeout_ms = 0;
+    int stop_bits = 1;   // rtu only
 };
 
 struct RecordHeader {

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <unistd.h>
 
+#include "device/line_escape.h"
+#include "tools/common/host_port.h"
 #include "tools/jsonfile/json_text.h"
 #include "tools/meterhost/check/check_table.h"
 #include "tools/meterhost/check/installation_check.h"
@@ -15,11 +17,7 @@ namespace meterhost {
 namespace {
 
 // "127.0.0.1:502", "[::1]:502".
-std::string host_and_port(const Options& o)
-{
-    const bool v6 = o.host.find(':') != std::string::npos;
-    return (v6 ? "[" + o.host + "]" : o.host) + ":" + o.port;
-}
+std::string host_and_port(const Options& o) { return tools::host_port_text(o.host, o.port); }
 
 } // namespace
 
@@ -28,6 +26,19 @@ std::string shell_word(const std::string& word)
     static const std::string kPlain = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-+=./:,@%";
     if (!word.empty() && word.find_first_not_of(kPlain) == std::string::npos)
         return word;
+    if (line_escape::has_control(word)) {
+        // $'...' reads \n, \xHH and \\ as the log lines write them, so the
+        // command stays one line and still names the same bytes.
+        std::string out = "$'";
+        const auto put = [&out](const char* piece, std::size_t length) { out.append(piece, length); };
+        for (char c : word) {
+            if (c == '\'')
+                out += "\\'";
+            else
+                line_escape::put_escaped(c, put);
+        }
+        return out + "'";
+    }
     std::string out = "'";
     for (char c : word)
         out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -53,6 +64,8 @@ std::string write_command(const Options& o, int slave)
             add("--baud", std::to_string(o.baud));
         if (o.parity != 'N')
             add("--parity", std::string(1, o.parity));
+        if (o.stop_bits != 1)
+            add("--stopbits", std::to_string(o.stop_bits));
         break;
     }
     if (slave != 1)
@@ -79,6 +92,7 @@ check::LineSettings line_settings(const Options& o, int baud)
         line.address = o.device;
         line.baud = baud;
         line.parity = o.parity;
+        line.stop_bits = o.stop_bits;
         break;
     }
     return line;

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "tools/common/line_text.h"
+
 namespace meterhost::check {
 
 namespace {
@@ -93,7 +95,8 @@ std::string verdict_line(const std::vector<CheckResult>& checks)
 
 std::string format_check_table(const std::vector<CheckResult>& checks, const std::string& heading)
 {
-    std::string out = cut(heading, kTerminalWidth) + "\n";
+    // The heading names the line as given: a device or host name from input.
+    std::string out = cut(tools::line_text(heading), kTerminalWidth) + "\n";
     out += row("check", "result", "deciding values");
     for (const CheckResult& c : checks)
         out += row(c.name, shown_result(c.result), c.summary);

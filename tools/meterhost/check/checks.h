@@ -25,6 +25,14 @@ CheckResult check_current_without_voltage(const Reading& r);
 CheckResult check_power_direction(const Reading& r, bool exporting);
 CheckResult check_power_factor(const Reading& r);
 
+// Figures no meter can give: a power factor above 1, an apparent power that
+// is not U x I, P and Q that do not fit PF and S, a current at its voltage
+// with no power at all.
+CheckResult check_power_factor_range(const Reading& r);
+CheckResult check_apparent_against_ui(const Reading& r);
+CheckResult check_powers_against_pf(const Reading& r);
+CheckResult check_current_without_power(const Reading& r);
+
 // The meter's own figures against each other, and over the rounds.
 CheckResult check_phase_totals(const Reading& r);
 CheckResult check_apparent_power(const Reading& r);
@@ -40,6 +48,10 @@ CheckResult check_modbus_line(const LineFigures& line);
 bool voltage_missing(const Reading& r, std::size_t phase);
 // A current of at least the floor on the phase.
 bool current_flows(const Reading& r, std::size_t phase);
+// "A 5.2 A at 230.2 V": a phase's current at its voltage.
+std::string current_at_voltage(const Reading& r, std::size_t phase);
+// The phase's current and voltage among the check's numbers.
+void add_current_and_voltage(CheckResult& c, const Reading& r, std::size_t phase);
 // The phase whose two line voltages are both near 1x the phase voltage: its
 // voltage input is connected the wrong way round.
 std::optional<std::size_t> reversed_voltage_input(const Reading& r);

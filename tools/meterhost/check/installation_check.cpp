@@ -52,10 +52,14 @@ std::vector<CheckResult> run_checks(const CheckInput& input)
     out.push_back(check_line_voltages(last));
     out.push_back(check_frequency(last));
     out.push_back(check_current_without_voltage(last));
+    out.push_back(check_current_without_power(last));
     out.push_back(check_power_direction(last, input.exporting));
     out.push_back(check_power_factor(last));
+    out.push_back(check_power_factor_range(last));
     out.push_back(check_phase_totals(last));
     out.push_back(check_apparent_power(last));
+    out.push_back(check_apparent_against_ui(last));
+    out.push_back(check_powers_against_pf(last));
     out.push_back(check_energy_tariffs(last));
     out.push_back(check_energy_counters(rounds));
     return out;

@@ -120,6 +120,7 @@ Reading read_values(const Json::Value& values)
     r.total_active = read.at(kPower + 4 * 3);
     r.total_reactive = read.at(kPower + 4 * 7);
     r.total_apparent = read.at(kPower + 4 * 11);
+    r.total_power_factor = read.at(kPowerFactor + 2 * kPhases);
     return r;
 }
 

@@ -42,6 +42,7 @@ struct Reading {
     double total_active = 0.0;
     double total_reactive = 0.0;
     double total_apparent = 0.0;
+    double total_power_factor = 0.0;
     double energy[kEnergyValues] = {};
     double phase_energy[kPhases] = {};
     // Keys the object lacks or holds as something other than a number.

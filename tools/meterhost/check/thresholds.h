@@ -49,6 +49,28 @@ struct Thresholds {
     double apparent_relative = 0.02;
     double apparent_floor_counts = 2;
 
+    // A power factor register counts in steps of 0.001; one step above 1 is
+    // still a meter's rounding of P / S, more is a figure no meter can give.
+    double pf_step = 0.001;
+    double pf_above_one_counts = 1;
+
+    // A phase's apparent power against U x I, both as their registers round
+    // them (half a step of the voltage and of the current register): beyond
+    // this share of the larger of the two, and these counts, it fails.
+    double apparent_ui_relative = 0.02;
+    double apparent_ui_floor_counts = 2;
+
+    // |P| against PF x S, and |Q| above S x sqrt(1 - PF^2): beyond this share
+    // of S and these counts it fails. Judged where S is beyond
+    // power_present_counts.
+    double pf_product_relative = 0.02;
+    double pf_product_floor_counts = 2;
+
+    // A current at its phase's voltage whose U x I is at least this many
+    // counts of power, while P, Q and S all stay within power_present_counts:
+    // current without power.
+    double no_power_ui_counts = 10;
+
     // A total energy against the sum of its four tariffs: the largest of the
     // three allowances applies.
     double tariff_relative = 0.001;

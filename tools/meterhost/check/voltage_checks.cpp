@@ -58,6 +58,18 @@ bool current_flows(const Reading& r, std::size_t phase)
     return i > 0.0 && i >= kThresholds.current_present_counts * r.voltage_count();
 }
 
+std::string current_at_voltage(const Reading& r, std::size_t phase)
+{
+    return std::string(kPhaseNames[phase]) + " " + fixed(r.phase[phase].current, 1) + " A at " +
+           fixed(r.phase[phase].voltage, 1) + " V";
+}
+
+void add_current_and_voltage(CheckResult& c, const Reading& r, std::size_t phase)
+{
+    c.numbers.push_back({std::string(kPhaseNames[phase]) + " current", r.phase[phase].current, "A"});
+    c.numbers.push_back({std::string(kPhaseNames[phase]) + " voltage", r.phase[phase].voltage, "V"});
+}
+
 std::optional<std::size_t> reversed_voltage_input(const Reading& r)
 {
     std::optional<std::size_t> found;
@@ -189,12 +201,10 @@ CheckResult check_current_without_voltage(const Reading& r)
     std::vector<std::size_t> lost;
     std::string summary;
     for (std::size_t p = 0; p < kPhases; ++p) {
-        c.numbers.push_back({std::string(kPhaseNames[p]) + " current", r.phase[p].current, "A"});
-        c.numbers.push_back({std::string(kPhaseNames[p]) + " voltage", r.phase[p].voltage, "V"});
+        add_current_and_voltage(c, r, p);
         if (voltage_missing(r, p) && current_flows(r, p)) {
             lost.push_back(p);
-            summary += std::string(summary.empty() ? "" : ", ") + kPhaseNames[p] + " " +
-                       fixed(r.phase[p].current, 1) + " A at " + fixed(r.phase[p].voltage, 1) + " V";
+            summary += (summary.empty() ? "" : ", ") + current_at_voltage(r, p);
         }
     }
     if (lost.empty()) {

@@ -1,12 +1,12 @@
 #include "tools/meterhost/cli/check_options.h"
 
 #include "tools/common/number_arg.h"
+#include "tools/meterhost/cli/option_ids.h"
+#include "tools/common/utf8_text.h"
 
 namespace meterhost {
 
 namespace {
-
-enum CheckOptionId { o_check = kCheckOptionFirst, o_export, o_expect_pt, o_expect_ct, o_record, o_by, o_end };
 
 // The ratio registers hold 1 to 9999.
 bool ratio(const char* name, const std::string& text, int& out, std::string& error)
@@ -15,18 +15,6 @@ bool ratio(const char* name, const std::string& text, int& out, std::string& err
 }
 
 } // namespace
-
-const ::option kCheckOptions[] = {
-    {"check", no_argument, nullptr, o_check},
-    {"export", no_argument, nullptr, o_export},
-    {"expect-pt", required_argument, nullptr, o_expect_pt},
-    {"expect-ct", required_argument, nullptr, o_expect_ct},
-    {"record", required_argument, nullptr, o_record},
-    {"by", required_argument, nullptr, o_by},
-};
-const int kCheckOptionCount = sizeof kCheckOptions / sizeof kCheckOptions[0];
-
-bool is_check_option(int id) { return id >= kCheckOptionFirst && id < o_end; }
 
 bool parse_check_option(int id, const char* arg, CheckOptions& o, std::string& error)
 {
@@ -44,11 +32,12 @@ bool parse_check_option(int id, const char* arg, CheckOptions& o, std::string& e
         error = "--record wants a file name";
         return false;
     case o_by:
-        if (!text.empty() && text.find_first_of("\n\r") == std::string::npos) {
+        // The name goes into the record, which is UTF-8 JSON.
+        if (!text.empty() && text.find_first_of("\n\r") == std::string::npos && tools::valid_utf8(text)) {
             o.by = text;
             return true;
         }
-        error = "--by wants the technician's name, one line";
+        error = "--by wants the technician's name, one line in UTF-8";
         return false;
     default: error = "unknown option"; return false;
     }
@@ -77,24 +66,6 @@ std::string record_path(const std::string& file, int slave, bool several)
     if (dot == std::string::npos || dot <= name)
         dot = file.size();
     return file.substr(0, dot) + ".slave-" + std::to_string(slave) + file.substr(dot);
-}
-
-void print_check_usage(std::FILE* to)
-{
-    std::fputs(
-        "Commissioning check (instead of showing values):\n"
-        "  --check                judge the installation of every meter from its\n"
-        "                         rounds (--rounds default 3): a table of checks and\n"
-        "                         a verdict each, or --format records; exit 0 when no\n"
-        "                         check failed, 1 when one did\n"
-        "  --export               the site feeds the grid: negative powers expected\n"
-        "  --expect-pt N          the voltage transformer ratio the site needs\n"
-        "  --expect-ct N          the current transformer ratio the site needs\n"
-        "  --record FILE          also write each meter's check to FILE, sealed with\n"
-        "                         its SHA-256 (several meters: FILE with .slave-N\n"
-        "                         before its extension, one file each)\n"
-        "  --by NAME              the technician signing the record (with --record)\n",
-        to);
 }
 
 } // namespace meterhost

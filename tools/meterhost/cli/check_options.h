@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdio>
-#include <getopt.h>
 #include <string>
 
 namespace meterhost {
@@ -17,22 +16,14 @@ struct CheckOptions {
     std::string by;     // --by NAME
 };
 
-// The long options of the check, for a getopt_long table; ids from
-// kCheckOptionFirst on, clear of the runner's own and of the MQTT options.
-constexpr int kCheckOptionFirst = 1536;
-extern const ::option kCheckOptions[];
-extern const int kCheckOptionCount;
-
 // The rounds a check polls unless --rounds says otherwise.
 constexpr long long kCheckRounds = 3;
 
-bool is_check_option(int id);
-// One option of kCheckOptions with its argument (null when it takes none);
-// false with a one-line reason.
+// One option of the check (an OptionId from o_check to o_by) with its
+// argument (empty when it takes none); false with a one-line reason.
 bool parse_check_option(int id, const char* arg, CheckOptions& options, std::string& error);
 // The checks between the check's options once all are read.
 bool finish_check_options(const CheckOptions& options, std::string& error);
-void print_check_usage(std::FILE* to);
 
 // Where the record of slave `slave` goes: FILE itself for one meter; for
 // several, FILE with ".slave-N" before its extension ("site.json" ->

@@ -9,45 +9,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "hostrun/regular_file.h"
+#include "tools/common/host_port.h"
 #include "tools/common/number_arg.h"
+#include "tools/meterhost/cli/option_ids.h"
 #include "tools/meterhost/sinks/mqtt/mqtt_topics.h"
 
 namespace meterhost {
 
 namespace {
 
-enum MqttOptionId {
-    o_mqtt = kMqttOptionFirst, o_topic, o_discovery, o_user, o_password_file, o_password, o_cafile, o_insecure,
-    o_writes, o_writable, o_end,
-};
-
-// HOST, HOST:PORT, [IPV6] or [IPV6]:PORT; an address with several colons and
-// no brackets is a host without a port.
+// HOST, HOST:PORT, [IPV6] or [IPV6]:PORT.
 bool parse_broker(const std::string& text, MqttOptions& o)
 {
-    std::string host = text;
+    std::string host;
     std::string port;
-    if (!text.empty() && text.front() == '[') {
-        const std::size_t close = text.find(']');
-        if (close == std::string::npos)
-            return false;
-        host = text.substr(1, close - 1);
-        if (close + 1 < text.size()) {
-            if (text[close + 1] != ':')
-                return false;
-            port = text.substr(close + 2);
-        }
-    } else if (text.find(':') != std::string::npos && text.find(':') == text.rfind(':')) {
-        host = text.substr(0, text.find(':'));
-        port = text.substr(text.find(':') + 1);
-    }
-    long long v = 0;
-    if (host.empty() || host.size() > 253 || (!port.empty() && !tools::parse_number(port, 1, 65535, v)) ||
-        (port.empty() && text.back() == ':'))
+    if (!tools::split_host_port(text, host, port))
         return false;
     o.enabled = true;
     o.host = host;
-    o.port = static_cast<int>(v);
+    o.port = port.empty() ? 0 : std::stoi(port);
     return true;
 }
 
@@ -102,27 +83,24 @@ constexpr off_t kMaxPasswordFile = 4096;
 // a writer); only a small regular file is read. -1 with the error said.
 int open_password_file(const std::string& path, std::string& error, std::string& warning)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        error = errno == ELOOP ? "the password file " + path + " is a symbolic link: name the file itself"
-                               : "cannot read the password file " + path + ": " + std::strerror(errno);
-        return -1;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        error = "the password file " + path + " is not a regular file";
-    else if (st.st_size > kMaxPasswordFile)
+    const hostrun::RegularFile file =
+        hostrun::open_regular_file(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW, kMaxPasswordFile);
+    const struct stat& st = file.st;
+    if (file.fault == hostrun::RegularFile::cannot_open)
+        error = file.error == ELOOP ? "the password file " + path + " is a symbolic link: name the file itself"
+                                    : "cannot read the password file " + path + ": " + std::strerror(file.error);
+    else if (file.fault == hostrun::RegularFile::too_large)
         error = "the password file " + path + " is larger than " + std::to_string(kMaxPasswordFile) +
                 " bytes: it holds the password on its first line";
-    if (!error.empty()) {
-        ::close(fd);
+    else if (file.fault != hostrun::RegularFile::none)
+        error = "the password file " + path + " is not a regular file";
+    if (!error.empty())
         return -1;
-    }
     if ((st.st_mode & S_IROTH) != 0)
         warning = "the password file " + path + " can be read by every user: chmod go-r " + path;
     else if ((st.st_mode & S_IRGRP) != 0)
         warning = "the password file " + path + " can be read by the users of its group: chmod go-r " + path;
-    return fd;
+    return file.fd;
 }
 
 // The first line of the file, at most 1024 bytes of it.
@@ -153,23 +131,6 @@ bool first_line(const std::string& path, std::string& line, std::string& error, 
 
 } // namespace
 
-const ::option kMqttOptions[] = {
-    {"mqtt", required_argument, nullptr, o_mqtt},
-    {"mqtt-topic", required_argument, nullptr, o_topic},
-    {"mqtt-discovery", optional_argument, nullptr, o_discovery},
-    {"mqtt-user", required_argument, nullptr, o_user},
-    {"mqtt-password-file", required_argument, nullptr, o_password_file},
-    // Taken only to be refused: its value is never shown.
-    {"mqtt-password", required_argument, nullptr, o_password},
-    {"mqtt-cafile", required_argument, nullptr, o_cafile},
-    {"mqtt-insecure", no_argument, nullptr, o_insecure},
-    {"mqtt-writes", no_argument, nullptr, o_writes},
-    {"mqtt-writable", required_argument, nullptr, o_writable},
-};
-const int kMqttOptionCount = sizeof kMqttOptions / sizeof kMqttOptions[0];
-
-bool is_mqtt_option(int id) { return id >= kMqttOptionFirst && id < o_end; }
-
 bool parse_mqtt_option(int id, const char* arg, MqttOptions& o, std::string& error)
 {
     const std::string text = arg != nullptr ? arg : "";
@@ -179,26 +140,26 @@ bool parse_mqtt_option(int id, const char* arg, MqttOptions& o, std::string& err
             return true;
         error = "--mqtt wants HOST or HOST:PORT (port 1 to 65535), not \"" + text + "\"";
         return false;
-    case o_topic: return topic_option("mqtt-topic", text, o.topic, error);
-    case o_discovery:
+    case o_mqtt_topic: return topic_option("mqtt-topic", text, o.topic, error);
+    case o_mqtt_discovery:
         o.discovery = true;
         return arg == nullptr || topic_option("mqtt-discovery", text, o.discovery_prefix, error);
-    case o_user:
+    case o_mqtt_user:
         if (!text.empty()) {
             o.user = text;
             return true;
         }
         error = "--mqtt-user wants a user name";
         return false;
-    case o_password_file: o.password_file = text; return true;
-    case o_password:
+    case o_mqtt_password_file: o.password_file = text; return true;
+    case o_mqtt_password:
         error = "--mqtt-password is not taken: a password on the command line is seen by every user of the "
                 "machine; use --mqtt-password-file FILE or the environment variable MQTT_PASSWORD";
         return false;
-    case o_cafile: o.cafile = text; return true;
-    case o_insecure: o.insecure = true; return true;
-    case o_writes: o.writes = true; return true;
-    case o_writable: return parse_register_ranges(text, o.writable, error);
+    case o_mqtt_cafile: o.cafile = text; return true;
+    case o_mqtt_insecure: o.insecure = true; return true;
+    case o_mqtt_writes: o.writes = true; return true;
+    case o_mqtt_writable: return parse_register_ranges(text, o.writable, error);
     default: error = "unknown option"; return false;
     }
 }
@@ -253,25 +214,6 @@ std::string default_mqtt_topic()
         if (c == '+' || c == '#' || c == '/')
             c = '_';
     return "mirnakpx48/" + host;
-}
-
-void print_mqtt_usage(std::FILE* to)
-{
-    std::fputs(
-        "MQTT (each meter's values to a broker after every round):\n"
-        "  --mqtt HOST[:PORT]     the broker (port 1883, 8883 with TLS)\n"
-        "  --mqtt-topic PREFIX    topic prefix (default mirnakpx48/<host name>):\n"
-        "                         PREFIX/status, PREFIX/<slave>/state, .../availability\n"
-        "  --mqtt-discovery[=PREFIX]  announce every value for Home Assistant's\n"
-        "                         MQTT discovery (prefix default homeassistant)\n"
-        "  --mqtt-user NAME       user name; the password only from\n"
-        "  --mqtt-password-file FILE  its first line, or the environment variable\n"
-        "                         MQTT_PASSWORD (never on the command line)\n"
-        "  --mqtt-cafile FILE     TLS, the broker's certificate checked against FILE\n"
-        "  --mqtt-insecure        TLS without checking the broker's host name\n"
-        "  --mqtt-writes          carry out writes asked for on PREFIX/<slave>/write,\n"
-        "  --mqtt-writable LIST   to these registers only: ADDR[-ADDR],...\n",
-        to);
 }
 
 } // namespace meterhost

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdio>
-#include <getopt.h>
 #include <string>
 #include <vector>
 
@@ -30,19 +29,12 @@ struct MqttOptions {
     int effective_port() const { return port != 0 ? port : tls() ? 8883 : 1883; }
 };
 
-// The long options of the MQTT gateway, for a getopt_long table; ids from
-// kMqttOptionFirst on, clear of the runner's own.
-constexpr int kMqttOptionFirst = 1024;
-extern const ::option kMqttOptions[];
-extern const int kMqttOptionCount;
-
-bool is_mqtt_option(int id);
-// One option of kMqttOptions with its argument (null when it takes none);
-// false with a one-line reason. A reason never repeats a password.
+// One option of the MQTT gateway (an OptionId from o_mqtt to
+// o_mqtt_writable) with its argument (null when none was given); false with
+// a one-line reason. A reason never repeats a password.
 bool parse_mqtt_option(int id, const char* arg, MqttOptions& options, std::string& error);
 // The checks between options once all are read.
 bool finish_mqtt_options(const MqttOptions& options, std::string& error);
-void print_mqtt_usage(std::FILE* to);
 
 // The password: the first line of --mqtt-password-file, else the environment
 // variable MQTT_PASSWORD (taken only with a user name), else none (empty).

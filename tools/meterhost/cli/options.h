@@ -25,6 +25,7 @@ struct Options {
     std::string device;
     int baud = 0; // 0: the device's own baud_rate
     char parity = 'N';
+    int stop_bits = 1;
     // The meters on the line, polled in this order each round.
     std::vector<int> slaves{1};
     bool slaves_given = false;
@@ -72,6 +73,9 @@ struct Options {
 // Reads the command line; false with a one-line reason for a bad argument.
 bool parse_options(int argc, char** argv, Options& options, std::string& error);
 void print_usage(std::FILE* to);
+// The MQTT options alone, read as meterhost reads them, for a program that
+// drives the gateway without a runner; any other option is refused.
+bool parse_mqtt_options(int argc, char** argv, MqttOptions& mqtt, std::string& error);
 // The format a run shows its values in: `automatic` settled.
 Format chosen_format(const Options& options, bool terminal);
 

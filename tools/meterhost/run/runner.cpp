@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 
 #include "hostrun/in_process_transport.h"
-#include "hostrun/rtu_transport.h"
 #include "hostrun/state_dir.h"
 #include "hostrun/stop_request.h"
 #include "hostrun/tcp_transport.h"
@@ -18,6 +17,7 @@
 #include "tools/jsonfile/json_text.h"
 #include "tools/jsonfile/register_file.h"
 #include "tools/meterhost/cli/note.h"
+#include "tools/meterhost/run/meter_line.h"
 
 namespace meterhost {
 
@@ -95,11 +95,11 @@ bool Runner::stopped() const { return hostrun::stop_requested() || output_failed
 // values go.
 void Runner::open_inputs()
 {
-    simulated_registers_live_ = options_.registers.empty();
+    std::vector<sim::RegisterBank> round_maps;
     for (const std::string& file : options_.registers)
-        round_maps_.push_back(jsonfile::load_register_file(file));
-    banks_.assign(options_.slaves.size(),
-                  simulated_registers_live_ ? sim::RegisterBank::live_installation() : round_maps_.front());
+        round_maps.push_back(jsonfile::load_register_file(file));
+    const std::vector<std::vector<sim::RegisterBank>> series(options_.slaves.size(), round_maps);
+    bus_ = sim::SimulatedBus(options_.slaves, series);
     config_ = options_.config.empty() ? Json::Value(Json::objectValue) : jsonfile::read_json_file(options_.config);
     std::string reason;
     if (!output_.open(options_, reason))
@@ -135,37 +135,28 @@ void Runner::open_states()
 // other address gets no reply.
 std::size_t Runner::answer(int slave, const std::uint8_t* pdu, std::size_t length, std::uint8_t* reply)
 {
-    for (std::size_t k = 0; k < options_.slaves.size(); ++k)
-        if (options_.slaves[k] == slave)
-            return sim::answer_pdu(banks_[k], pdu, length, reply);
-    return 0;
+    return bus_.answer(slave, pdu, length, reply);
 }
 
 // The line runs at the first device's speed unless one is given.
 void Runner::open_line()
 {
     const Options& o = options_;
-    std::string what;
-    switch (o.line) {
-    case Line::simulate:
+    if (o.line == Line::simulate) {
         line_ = std::make_unique<hostrun::InProcessTransport>(
             [this](int slave, const std::uint8_t* pdu, std::size_t length, std::uint8_t* reply) {
                 return answer(slave, pdu, length, reply);
             });
-        break;
-    case Line::tcp:
-        what = "cannot connect to " + o.host + ":" + o.port;
-        line_ = hostrun::make_tcp_transport(o.host, o.port, o.timeout_ms);
-        break;
-    case Line::rtu:
-        what = "cannot open serial device " + o.device;
-        line_ = hostrun::make_rtu_transport(o.device, o.baud > 0 ? o.baud : meters_.front()->device_baud(), o.parity,
-                                            o.timeout_ms);
-        break;
+        if (o.trace)
+            std::fputs(line_trace(*line_).c_str(), stderr);
+        return;
     }
-    std::string reason;
-    if (!line_->open(reason))
-        throw std::runtime_error(what + ": " + reason);
+    std::string failure;
+    line_ = open_meter_line(o, o.baud > 0 ? o.baud : meters_.front()->device_baud(), o.parity, failure);
+    if (line_ == nullptr)
+        throw std::runtime_error(failure);
+    if (o.trace)
+        std::fputs(line_trace(*line_).c_str(), stderr);
 }
 
 // Each device gets its configuration and, from its cache, the values it
@@ -223,13 +214,7 @@ bool Runner::wait_for_round(Clock::time_point next_start)
 // maps is read round by round, the last one from there on.
 void Runner::step_round_maps(long long round)
 {
-    if (round <= 1)
-        return;
-    if (simulated_registers_live_)
-        for (sim::RegisterBank& bank : banks_)
-            bank.advance_energy(1);
-    else if (static_cast<std::size_t>(round) <= round_maps_.size())
-        banks_.assign(banks_.size(), round_maps_[static_cast<std::size_t>(round) - 1]);
+    bus_.start_round(round);
 }
 
 Json::Value Runner::values_of(const std::string& text) const

@@ -7,7 +7,7 @@
 #include <json/value.h>
 
 #include "hostrun/transport.h"
-#include "sim/register_bank.h"
+#include "sim/simulated_bus.h"
 #include "tools/meterhost/check/check_run.h"
 #include "tools/meterhost/sinks/mqtt/mqtt_gateway.h"
 #include "tools/meterhost/cli/options.h"
@@ -80,11 +80,9 @@ private:
     std::size_t answer(int slave, const std::uint8_t* pdu, std::size_t length, std::uint8_t* reply);
 
     const Options& options_;
-    bool simulated_registers_live_ = false;
-    // The simulated meters' registers, one bank per meter, and the maps of
-    // --registers that round N takes them from.
-    std::vector<sim::RegisterBank> banks_;
-    std::vector<sim::RegisterBank> round_maps_;
+    // The simulated meters, one bank per meter, and the maps of --registers
+    // that round N takes them from.
+    sim::SimulatedBus bus_;
     Json::Value config_;
     ValueOutput output_;
     // The line outlives the meters, whose masters use it.

@@ -11,12 +11,12 @@
 #include <unistd.h>
 
 #include "hostrun/modbus_master.h"
-#include "hostrun/rtu_transport.h"
 #include "hostrun/stop_request.h"
-#include "hostrun/tcp_transport.h"
 #include "modbus/pdu.h"
 #include "modbus/rtu_silence.h"
+#include "tools/common/line_text.h"
 #include "tools/meterhost/cli/note.h"
+#include "tools/meterhost/run/meter_line.h"
 
 namespace meterhost {
 
@@ -39,20 +39,6 @@ std::vector<LineSetting> line_settings(const Options& o)
     return settings;
 }
 
-std::unique_ptr<hostrun::Transport> open_line(const Options& o, const LineSetting& s, std::string& failure)
-{
-    std::unique_ptr<hostrun::Transport> line =
-        o.line == Line::tcp ? hostrun::make_tcp_transport(o.host, o.port, o.timeout_ms)
-                            : hostrun::make_rtu_transport(o.device, s.baud, s.parity, o.timeout_ms);
-    std::string reason;
-    if (line->open(reason))
-        return line;
-    failure = (o.line == Line::tcp ? "cannot connect to " + o.host + ":" + o.port
-                                   : "cannot open serial device " + o.device) +
-              ": " + reason;
-    return nullptr;
-}
-
 // The longest a scan can take: every try waits out its time-out, and on a
 // serial line the request's 8 characters and the silence before the next.
 double bound_seconds(const Options& o, const std::vector<LineSetting>& settings)
@@ -61,8 +47,8 @@ double bound_seconds(const Options& o, const std::vector<LineSetting>& settings)
     for (const LineSetting& s : settings) {
         double line_us = 0;
         if (o.line == Line::rtu)
-            line_us = static_cast<double>(modbus::rtu_silence(s.baud, s.parity).count()) +
-                      8e6 * modbus::rtu_bits_per_character(s.parity) / s.baud;
+            line_us = static_cast<double>(modbus::rtu_silence(s.baud, s.parity, o.stop_bits).count()) +
+                      8e6 * modbus::rtu_bits_per_character(s.parity, o.stop_bits) / s.baud;
         us += static_cast<double>(o.slaves.size()) * (1000.0 * o.timeout_ms + line_us);
     }
     return us / 1e6;
@@ -99,7 +85,7 @@ private:
     bool scan_setting(const LineSetting& s)
     {
         std::string failure;
-        const std::unique_ptr<hostrun::Transport> line = open_line(o_, s, failure);
+        const std::unique_ptr<hostrun::Transport> line = open_meter_line(o_, s.baud, s.parity, failure);
         if (!line) {
             clear_progress();
             note(failure);
@@ -138,12 +124,25 @@ private:
             clear_progress();
             note(where + ": " + (e.outcome == hostrun::Outcome::crc_error ? "CRC error" : "bad reply: " + e.reason));
             return true;
-        case hostrun::Outcome::line_failed:
-            clear_progress();
-            note("scan stopped: " + where + ": line failed: " + e.reason);
-            return false;
+        case hostrun::Outcome::line_failed: return reopen(line, where, e.reason);
         case hostrun::Outcome::interrupted: return false; // the scan says it was interrupted
         }
+        return true;
+    }
+
+    // A line that failed at one id, as a gateway that resets the connection
+    // for a unit it does not have: noted for that id, and the scan goes on
+    // once the line opens again; false, once said, when it does not.
+    bool reopen(hostrun::Transport& line, const std::string& where, const std::string& reason)
+    {
+        clear_progress();
+        std::string failure;
+        if (!reopen_meter_line(o_, line, failure)) {
+            note("scan stopped: " + where + ": line failed: " + reason + "; " + failure);
+            return false;
+        }
+        note(where + ": line failed: " + reason + (o_.line == Line::tcp ? "; connected" : "; opened") +
+             " again, the scan goes on");
         return true;
     }
 
@@ -151,7 +150,8 @@ private:
     // cannot be written, which ends the scan.
     bool print_found(const std::string& where, const hostrun::Exchange& e)
     {
-        const bool written = std::printf("%s: PT %u, CT %u\n", where.c_str(), modbus::reply_register(e.pdu, 0),
+        const bool written = std::printf("%s: PT %u, CT %u\n", tools::line_text(where).c_str(),
+                                         modbus::reply_register(e.pdu, 0),
                                          modbus::reply_register(e.pdu, 1)) >= 0 &&
                              std::fflush(stdout) == 0;
         if (!written) {
@@ -164,7 +164,8 @@ private:
     void show_progress(const hostrun::Transport& line, int slave)
     {
         if (progress_)
-            std::fprintf(stderr, "\r\033[Kscan %lld/%lld: %s slave %d", done_, total_, line.describe().c_str(), slave);
+            std::fprintf(stderr, "\r\033[Kscan %lld/%lld: %s slave %d", done_, total_,
+                         tools::line_text(line.describe()).c_str(), slave);
     }
 
     void clear_progress()

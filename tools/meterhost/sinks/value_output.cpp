@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "hostrun/write_all.h"
+#include "tools/common/line_text.h"
 #include "tools/meterhost/sinks/log_buffer.h"
 #include "tools/meterhost/cli/note.h"
 #include "tools/meterhost/sinks/value_table.h"
@@ -72,18 +74,10 @@ bool ValueOutput::write_out(const std::string& bytes)
     // The plug-in's lines of the round come out before its values; a log
     // that cannot take them does not hold the values back.
     flush_log();
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(out_fd_, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            failure_ = n < 0 ? std::strerror(errno) : "nothing was written";
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    if (hostrun::write_all(out_fd_, bytes.data(), bytes.size()))
+        return true;
+    failure_ = errno != 0 ? std::strerror(errno) : "nothing was written";
+    return false;
 }
 
 void ValueOutput::finish() { flush_log(); }
@@ -91,7 +85,7 @@ void ValueOutput::finish() { flush_log(); }
 std::string ValueOutput::table_of(const RoundOutcome& outcome, const std::string& heading) const
 {
     if (!outcome.completed())
-        return heading + "\n" + outcome.error + "\n";
+        return tools::line_text(heading) + "\n" + tools::line_text(outcome.error) + "\n";
     return format_table(outcome.values, heading);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/common/line_text.h"
 #include "tools/meterhost/round/value_names.h"
 
 namespace meterhost {
@@ -128,7 +129,8 @@ std::size_t label_width()
 
 std::string format_table(const Json::Value& values, const std::string& heading)
 {
-    std::string out = heading + "\n";
+    // The heading names the line as given: a device or host name from input.
+    std::string out = tools::line_text(heading) + "\n";
     out += "Updated " + plain(values, "update_time") + "   PT " + plain(values, "pt_ratio") + "   CT " +
            plain(values, "ct_ratio") + "   Frequency " + plain(values, "frequency") + " Hz\n";
     const std::size_t width = label_width();

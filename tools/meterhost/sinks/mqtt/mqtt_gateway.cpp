@@ -8,6 +8,8 @@
 
 #include <mosquitto.h>
 
+#include "tools/common/host_port.h"
+
 namespace meterhost {
 
 namespace {
@@ -467,8 +469,7 @@ std::size_t MqttGateway::in_flight() const
 
 std::string MqttGateway::broker() const
 {
-    const bool v6 = options_.host.find(':') != std::string::npos;
-    return (v6 ? "[" + options_.host + "]" : options_.host) + ":" + std::to_string(options_.effective_port());
+    return tools::host_port_text(options_.host, std::to_string(options_.effective_port()));
 }
 
 std::string MqttGateway::undelivered_note() const
