@@ -45,7 +45,7 @@ expect_one_line sim "metersim: $work/lf-key.json:1:26: register address \"1\\n$f
 run_host host --tcp $'nowhere\r\nmeterhost: forged:1502' --timeout-ms 500
 expect_status 1 host
 [ "$(wc -l <"$work/host.err")" = 1 ] || fail "host: not one line: $(cat "$work/host.err")"
-expect_text host.err 'meterhost: cannot connect to nowhere\x0d\nmeterhost: forged:1502: '
+expect_text host.err 'meterhost: cannot connect to [nowhere\x0d\nmeterhost: forged:1502]:502: '
 
 # A serial device with a line feed, in a scan.
 run_host device --scan --rtu $'/nonexistent\nslave 1 at /dev/ttyUSB0 9600 8N1: PT 1, CT 1' --slave 1 --baud 9600 --parity N

@@ -110,6 +110,7 @@ expect_text second.err "cannot open serial device $work/host-side: in use by pro
 end_host TERM
 expect_status 0 first
 expect_no_text first.err 'meterhost: round'
+stop_last
 
 # Line settings a meter may be set to, the host's written either way
 # (parity in either case): the meter answers only when the host's end of

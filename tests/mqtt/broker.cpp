@@ -294,7 +294,17 @@ const Received* Subscriber::last_on(const std::vector<Received>& messages, const
 bool publish(int port, const std::string& topic, const std::string& payload, bool retain)
 {
     std::vector<std::string> argv = {program(Tool::mosquitto_pub), "-h", "127.0.0.1", "-p", std::to_string(port),
-                                     "-q", "1", "-t", topic, "-m", payload};
+                                     "-q", "1", "-t", topic};
+    // A payload that no command line can carry (a NUL byte, many megabytes)
+    // goes through a file.
+    const bool through_file = payload.find('\0') != std::string::npos || payload.size() > 65536;
+    ScratchDir dir;
+    if (through_file) {
+        write_file(dir.file("payload"), payload);
+        argv.insert(argv.end(), {"-f", dir.file("payload")});
+    } else {
+        argv.insert(argv.end(), {"-m", payload});
+    }
     if (retain)
         argv.push_back("-r");
     return run(argv, "/dev/null") == 0;
@@ -365,6 +375,33 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
             return false;
         std::this_thread::sleep_for(20ms);
     }
+}
+
+SilentListener::SilentListener(bool full)
+{
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, full ? 0 : 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+        broken("cannot listen on loopback: " + std::string(std::strerror(errno)));
+    port_ = ntohs(a.sin_port);
+    // Connections that are never accepted fill the queue (its length is the
+    // backlog plus one); the next attempts get no answer at all.
+    for (int k = 0; full && k < 4; ++k) {
+        const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers_.push_back(c);
+    }
+}
+
+SilentListener::~SilentListener()
+{
+    for (int c : fillers_)
+        ::close(c);
+    ::close(fd_);
 }
 
 } // namespace mqtt_test

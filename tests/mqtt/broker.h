@@ -160,6 +160,24 @@ struct PasswordCase {
 };
 std::vector<PasswordCase> password_cases(const ScratchDir& dir, const std::string& secret);
 
+// A listener on a free loopback port that takes connections and never says a
+// word: a broker that does not answer CONNECT. A full one has its queue of
+// connections filled, so that the kernel drops further attempts unanswered,
+// as a host does whose firewall drops the packets.
+class SilentListener {
+public:
+    explicit SilentListener(bool full = false);
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::vector<int> fillers_;
+};
+
 // Polls `done` every 20 ms for up to `limit`.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
 

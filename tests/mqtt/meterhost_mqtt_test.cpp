@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <json/value.h>
+#include <csignal>
 #include <sys/stat.h>
 
 #include "tests/mqtt/broker.h"
@@ -485,6 +486,206 @@ TEST_F(MeterhostMqtt, WritesFromTheBrokerCarriedOutOrRefusedEachWithAResult)
         EXPECT_EQ(writes, stored) << meter_log;
     }
     EXPECT_EQ(host_.stop(SIGTERM), 0) << err("writes");
+}
+
+} // namespace
+
+namespace {
+
+// A figure of /proc/PID/status in KiB ("VmHWM"), or -1.
+long long status_kib(pid_t pid, const std::string& field)
+{
+    for (const std::string& line : lines_of(read_file("/proc/" + std::to_string(pid) + "/status")))
+        if (line.compare(0, field.size() + 1, field + ":") == 0)
+            return std::atoll(line.c_str() + field.size() + 1);
+    return -1;
+}
+
+std::size_t results_on(const std::vector<Received>& messages, const std::string& topic)
+{
+    return count_on(messages, topic);
+}
+
+// An input file that is not a regular file is refused at the start, by name,
+// without waiting on it: a FIFO would wait for a writer for ever.
+TEST_F(MeterhostMqtt, ACaFileThatIsNotARegularFileIsRefusedAtOnce)
+{
+    const std::string fifo = dir_.file("ca-fifo.crt");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = dir_.file("ca-folder");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a FIFO", fifo, "meterhost: the CA file " + fifo + " is a FIFO, not a regular file"},
+        {"a folder", folder, "meterhost: the CA file " + folder + " is a directory, not a regular file"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string run = "cafile" + std::to_string(++n);
+        start_host(run, {"--simulate", "--rounds", "1", "--mqtt", broker_address(free_port()), "--mqtt-cafile", c.path});
+        const int status = host_.wait_for_exit(10s);
+        if (status < 0)
+            host_.stop(SIGKILL);
+        EXPECT_EQ(status, 1) << "meterhost waited on the CA file: " << err(run);
+        EXPECT_NE(err(run).find(c.error), std::string::npos) << err(run);
+    }
+}
+
+TEST_F(MeterhostMqtt, ABrokerThatNeverAnswersTheConnectIsNamedWithTheTimeItWasGiven)
+{
+    SilentListener silent;
+    ASSERT_EQ(run_host("silent", {"--simulate", "--rounds", "1", "--mqtt", broker_address(silent.port())}), 0)
+        << err("silent");
+    EXPECT_NE(err("silent").find("meterhost: the MQTT broker " + broker_address(silent.port()) +
+                                 " did not answer the connect within 4 s"),
+              std::string::npos)
+        << err("silent");
+}
+
+// Once it holds a password, meterhost gives no core dump: the kernel writes
+// none for a process that is not dumpable. The same run without a password
+// shows that this machine does write cores (into the working folder, with
+// the core_pattern "core"), and that the core holds what meterhost held.
+TEST_F(MeterhostMqtt, WithAPasswordTheProcessLeavesNoCoreDump)
+{
+    if (!emulator().empty())
+        GTEST_SKIP() << "under the emulator the core would be the emulator's";
+    const std::string secret = "core-secret-Zq81";
+    write_private_file(dir_.file("pw"), secret + "\n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool dumpable;
+    };
+    const Case cases[] = {
+        {"no password", {}, true},
+        {"a password from its file", {"--mqtt-user", "meter", "--mqtt-password-file", dir_.file("pw")}, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string run = "core" + std::to_string(++n);
+        const std::string folder = dir_.file(run);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        const std::string prefix = "e2e/core-held-" + std::to_string(n);
+        std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$1\" && shift && ulimit -c unlimited && exec \"$@\"",
+                                         "sh", folder, program(Tool::meterhost), "--simulate", "--rounds", "0",
+                                         "--interval", "0.1", "--format", "records", "--mqtt",
+                                         broker_address(free_port()), "--mqtt-topic", prefix};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        host_.start(argv, dir_.file(run + ".out"), dir_.file(run + ".err"));
+        ASSERT_TRUE(eventually([&] { return lines_of(out(run)).size() >= 2; })) << err(run);
+        ::kill(host_.pid(), SIGABRT);
+        EXPECT_EQ(host_.wait_for_exit(30s), 128 + SIGABRT) << err(run);
+        std::string core;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().filename().string().compare(0, 4, "core") == 0)
+                core = entry.path().string();
+        if (c.dumpable) {
+            if (core.empty())
+                GTEST_SKIP() << "this machine writes no core files (core_pattern "
+                             << read_file("/proc/sys/kernel/core_pattern") << "), so none can be looked into";
+            EXPECT_NE(read_file(core).find(prefix), std::string::npos) << "the core does not hold the topic";
+        } else {
+            EXPECT_TRUE(core.empty()) << "a core was written: " << core;
+            if (!core.empty()) {
+                EXPECT_EQ(read_file(core).find(secret), std::string::npos) << "the password is in the core";
+            }
+        }
+    }
+}
+
+// A message of many megabytes on the write topic never reaches meterhost's
+// memory: its connect tells the broker the largest packet it takes, and the
+// broker does not send it a larger one. Its peak memory stays where a
+// normal write left it, and writes after it are carried out.
+TEST_F(MeterhostMqtt, AHugeMessageOnTheWriteTopicStaysOutOfMeterhostsMemory)
+{
+    start_broker();
+    Subscriber sub(dir_, "big");
+    ASSERT_NO_FATAL_FAILURE(listen(sub, {"e2e/big/#"}));
+    start_host("big", {"--simulate", "--rounds", "0", "--interval", "0.2", "--format", "records", "--mqtt",
+                       broker_address(), "--mqtt-topic", "e2e/big", "--mqtt-writes", "--mqtt-writable", "40"});
+    ASSERT_TRUE(sub.wait_for([](const std::vector<Received>& m) {
+        const Received* s = Subscriber::last_on(m, "e2e/big/status");
+        return s != nullptr && s->payload == "online";
+    })) << err("big");
+    auto result_of = [&](int value) {
+        return sub.wait_for([&](const std::vector<Received>& m) {
+            for (const Received& r : m)
+                if (r.topic == "e2e/big/1/write/result" && parsed(r.payload)["values"][0] == value)
+                    return true;
+            return false;
+        });
+    };
+    ASSERT_TRUE(publish(broker_.port(), "e2e/big/1/write", R"({"address":40,"values":[1]})"));
+    ASSERT_TRUE(result_of(1)) << err("big");
+    const long long before = status_kib(host_.pid(), "VmHWM");
+    ASSERT_GT(before, 0);
+
+    constexpr std::size_t kHuge = 64u << 20;
+    std::string huge = R"({"address":40,"values":[3]})";
+    huge.resize(kHuge, ' ');
+    ASSERT_TRUE(publish(broker_.port(), "e2e/big/1/write", huge));
+    huge.clear();
+    huge.shrink_to_fit();
+    ASSERT_TRUE(publish(broker_.port(), "e2e/big/1/write", R"({"address":40,"values":[2]})"));
+    ASSERT_TRUE(result_of(2)) << err("big");
+    const long long after = status_kib(host_.pid(), "VmHWM");
+    EXPECT_LT(after - before, 8 * 1024) << "peak memory " << before << " KiB before, " << after << " KiB after";
+    EXPECT_EQ(host_.stop(SIGTERM), 0) << err("big");
+}
+
+// A stream of writes to a meter that never answers them: each write waits
+// for its time-out, yet the rounds go on while the stream lasts, the queue
+// stays bounded, and every write gets a result, the refused ones counted.
+TEST_F(MeterhostMqtt, AStreamOfWritesLeavesTheRoundsTheirTurn)
+{
+    start_broker();
+    const int meter_port = start_meter({"--write-echo", "none"});
+    Subscriber sub(dir_, "flood");
+    ASSERT_NO_FATAL_FAILURE(listen(sub, {"e2e/flood/#"}));
+    start_host("flood", {"--tcp", "127.0.0.1:" + std::to_string(meter_port), "--rounds", "0", "--interval", "0.2",
+                         "--timeout-ms", "300", "--format", "records", "--mqtt", broker_address(), "--mqtt-topic",
+                         "e2e/flood", "--mqtt-writes", "--mqtt-writable", "40"});
+    ASSERT_TRUE(sub.wait_for([](const std::vector<Received>& m) {
+        const Received* s = Subscriber::last_on(m, "e2e/flood/status");
+        return s != nullptr && s->payload == "online";
+    })) << err("flood");
+
+    constexpr int kWrites = 200;
+    Child stream;
+    stream.start({"/bin/sh", "-c",
+                  "i=0; while [ $i -lt " + std::to_string(kWrites) +
+                      " ]; do echo \"{\\\"address\\\":40,\\\"values\\\":[$i]}\"; i=$((i+1)); sleep 0.05; done | \"$0\" "
+                      "-h 127.0.0.1 -p " + std::to_string(broker_.port()) + " -q 1 -t e2e/flood/1/write -l",
+                  program(Tool::mosquitto_pub)},
+                 dir_.file("stream.out"), dir_.file("stream.err"));
+    ASSERT_TRUE(sub.wait_for([](const std::vector<Received>& m) { return count_on(m, "e2e/flood/1/write/result") > 0; }))
+        << read_file(dir_.file("stream.err"));
+    const std::size_t rounds_before = lines_of(out("flood")).size();
+    ASSERT_TRUE(eventually([&] { return lines_of(out("flood")).size() >= rounds_before + 5; }, 30s))
+        << "no rounds while the writes came: " << err("flood");
+    EXPECT_LT(stream.wait_for_exit(0ms), 0) << "the rounds came only after the stream had ended";
+    ASSERT_EQ(stream.wait_for_exit(60s), 0) << read_file(dir_.file("stream.err"));
+    EXPECT_EQ(host_.stop(SIGTERM), 0) << err("flood");
+
+    ASSERT_TRUE(sub.wait_for([&](const std::vector<Received>& m) {
+        return results_on(m, "e2e/flood/1/write/result") >= static_cast<std::size_t>(kWrites);
+    })) << results_on(sub.messages(), "e2e/flood/1/write/result") << " results";
+    std::size_t refused = 0;
+    for (const Received& m : sub.messages())
+        if (m.topic == "e2e/flood/1/write/result" && parsed(m.payload)["result"] == "refused")
+            ++refused;
+    EXPECT_EQ(results_on(sub.messages(), "e2e/flood/1/write/result"), static_cast<std::size_t>(kWrites));
+    EXPECT_GT(refused, 0u);
+    EXPECT_NE(err("flood").find(", " + std::to_string(refused) + " writes refused"), std::string::npos)
+        << err("flood");
 }
 
 } // namespace

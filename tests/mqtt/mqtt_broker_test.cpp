@@ -3,6 +3,14 @@
 // broker that goes away and comes back, credentials, TLS, inbound writes, and
 // its last will when the process that runs it is killed.
 #include <algorithm>
+#include <memory>
+#include <arpa/inet.h>
+#include <atomic>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <regex>
 #include <set>
 #include <string>
@@ -21,6 +29,7 @@
 namespace {
 
 using namespace meterhost;
+using namespace std::string_literals;
 using namespace mqtt_test;
 using namespace std::chrono_literals;
 
@@ -65,8 +74,6 @@ MqttTuning quick()
     return t;
 }
 
-bool drained(const MqttGateway& g) { return g.connected() && g.waiting() == 0 && g.in_flight() == 0; }
-
 // What a home-automation server does with a value template of the form the
 // gateway writes: the key between the last quotes, looked up in "values".
 Json::Value apply_template(const std::string& value_template, const std::string& state)
@@ -76,15 +83,44 @@ Json::Value apply_template(const std::string& value_template, const std::string&
 
 class MqttBroker : public ::testing::Test {
 protected:
-    // Starts the gateway and, unless the broker is away, waits until it has
-    // connected and sent what waits.
-    void start(MqttGateway& gateway, bool broker_there = true)
+    // Starts the gateway and, unless the broker is away, waits until it
+    // says "online" on PREFIX/status: it has connected and subscribed.
+    void start(MqttGateway& gateway, const std::string& prefix = "")
     {
         std::string error;
         ASSERT_TRUE(gateway.start(error)) << error;
-        if (broker_there) {
-            ASSERT_TRUE(eventually([&] { return drained(gateway); })) << gateway.failure();
+        if (!prefix.empty()) {
+            ASSERT_NO_FATAL_FAILURE(wait_online(prefix));
         }
+    }
+
+    // Waits until the broker holds "online" on PREFIX/status.
+    void wait_online(const std::string& prefix)
+    {
+        Subscriber sub(dir_, "online");
+        sub.start(broker_.port(), {prefix + "/status"});
+        ASSERT_TRUE(sub.wait_for([&](const std::vector<Received>& m) {
+            const Received* s = Subscriber::last_on(m, prefix + "/status");
+            return s != nullptr && s->payload == "online";
+        })) << "the gateway did not come online on " << prefix;
+        sub.stop();
+    }
+
+    // A subscriber that waits until the last state of each slave on PREFIX
+    // is of `round`.
+    static bool states_of_round(const Subscriber& sub, const std::string& prefix, const std::vector<int>& slaves,
+                                int round, std::chrono::milliseconds limit = 10s)
+    {
+        return sub.wait_for(
+            [&](const std::vector<Received>& m) {
+                for (int slave : slaves) {
+                    const Received* s = Subscriber::last_on(m, prefix + "/" + std::to_string(slave) + "/state");
+                    if (s == nullptr || parsed(s->payload)["round"].asInt() != round)
+                        return false;
+                }
+                return true;
+            },
+            limit);
     }
 
     // A subscriber to `filter`, in place once it gets what is published to
@@ -116,11 +152,10 @@ TEST_F(MqttBroker, StateAvailabilityAndDiscoveryOfTwoMetersOneOfThemMissing)
     o.discovery = true;
     o.discovery_prefix = "ha-test";
     MqttGateway gateway(o, "", {1, 2}, kValues, StateKeys::device, quick());
-    ASSERT_NO_FATAL_FAILURE(start(gateway, false));
+    ASSERT_NO_FATAL_FAILURE(start(gateway));
     const std::string state1 = records(1, 1, 230.5);
     gateway.publish_state(1, state1);
     gateway.publish_unavailable(2);
-    ASSERT_TRUE(eventually([&] { return drained(gateway); })) << gateway.failure();
 
     // A subscriber that comes later gets it all from the retained messages.
     Subscriber sub(dir_, "late");
@@ -184,32 +219,33 @@ TEST_F(MqttBroker, TheBrokerGoesAwayAndComesBack)
     MqttTuning tuning = quick();
     tuning.retry_most = 800ms;
     MqttGateway gateway(o, "", {1, 2}, kValues, StateKeys::device, tuning);
-    ASSERT_NO_FATAL_FAILURE(start(gateway, false));
+    ASSERT_NO_FATAL_FAILURE(start(gateway));
+    Subscriber first(dir_, "first");
+    first.start(broker_.port(), {"test/away/#"});
     gateway.publish_state(1, records(1, 1, 230.0));
     gateway.publish_state(2, records(2, 1, 230.0));
-    ASSERT_TRUE(eventually([&] { return drained(gateway); })) << gateway.failure();
+    ASSERT_TRUE(states_of_round(first, "test/away", {1, 2}, 1));
+    // Every message the broker took was acknowledged before it stopped: the
+    // status, 2 states, 2 availabilities and the configs.
+    const long long before_away = 5 + 2 * static_cast<long long>(kValues.size());
+    ASSERT_TRUE(eventually([&] { return gateway.counters().published == before_away; }));
+    first.stop();
 
     broker_.stop();
-    ASSERT_TRUE(eventually([&] { return !gateway.connected(); }));
     // While the broker is away every round replaces the waiting state of its
-    // meter: what waits stays at one message per topic.
+    // meter: what waits stays at one message per topic, every other state
+    // counts as dropped.
     constexpr int kRounds = 200;
-    std::size_t most_waiting = 0;
-    std::size_t most_in_flight = 0;
     for (int round = 2; round <= kRounds; ++round) {
         gateway.publish_state(1, records(1, round, 230.0 + round));
         gateway.publish_state(2, records(2, round, 230.0 + round));
-        most_waiting = std::max(most_waiting, gateway.waiting());
-        most_in_flight = std::max(most_in_flight, gateway.in_flight());
     }
-    EXPECT_EQ(most_waiting, 2u);
-    EXPECT_LE(most_in_flight, MqttGateway::kMaxInFlight);
     EXPECT_EQ(gateway.counters().dropped, 2 * (kRounds - 2));
 
     broker_.restart();
     Subscriber live(dir_, "live");
     live.start(broker_.port(), {"test/away/#", "ha-away/#"});
-    ASSERT_TRUE(eventually([&] { return drained(gateway); }, 15s)) << gateway.failure();
+    ASSERT_TRUE(states_of_round(live, "test/away", {1, 2}, kRounds, 15s)) << broker_.log();
     // The broker kept nothing (no persistence): what it holds now was sent
     // after the reconnect, discovery included.
     Subscriber after(dir_, "after");
@@ -238,14 +274,13 @@ TEST_F(MqttBroker, ABrokerThatIsNotThereAtStartIsConnectedOnceItIs)
 {
     listeners_ = {Listener{free_port(), "", ""}};
     MqttGateway gateway(options_for(listeners_[0].port, "test/late"), "", {5}, {}, StateKeys::device, quick());
-    ASSERT_NO_FATAL_FAILURE(start(gateway, false));
+    ASSERT_NO_FATAL_FAILURE(start(gateway));
     gateway.publish_state(5, records(5, 1, 231.0));
-    ASSERT_TRUE(eventually([&] { return !gateway.failure().empty(); }));
-    EXPECT_FALSE(gateway.connected());
-    EXPECT_EQ(gateway.failure(), "Connection refused");
+    // A few attempts fail while nothing listens (100 ms, then 200 ms).
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(gateway.counters().published, 0);
 
     broker_.start(listeners_);
-    ASSERT_TRUE(eventually([&] { return drained(gateway); })) << gateway.failure();
     Subscriber sub(dir_, "late");
     sub.start(broker_.port(), {"test/late/#"});
     ASSERT_TRUE(sub.wait_for([](const std::vector<Received>& m) {
@@ -257,13 +292,13 @@ TEST_F(MqttBroker, ABrokerThatIsNotThereAtStartIsConnectedOnceItIs)
 
 TEST_F(MqttBroker, StoppingWithTheBrokerAwayReportsWhatWasLeft)
 {
-    MqttGateway gateway(options_for(free_port(), "test/gone"), "", {1}, {}, StateKeys::device, quick());
-    ASSERT_NO_FATAL_FAILURE(start(gateway, false));
+    const int port = free_port();
+    MqttGateway gateway(options_for(port, "test/gone"), "", {1}, {}, StateKeys::device, quick());
+    ASSERT_NO_FATAL_FAILURE(start(gateway));
     gateway.publish_state(1, records(1, 1, 230.0));
-    ASSERT_TRUE(eventually([&] { return !gateway.failure().empty(); }));
     EXPECT_FALSE(gateway.stop(5s));
-    EXPECT_EQ(gateway.undelivered_note(),
-              "the MQTT broker " + gateway.broker() + " could not be reached at the end: Connection refused");
+    EXPECT_EQ(gateway.undelivered_note(), "the MQTT broker 127.0.0.1:" + std::to_string(port) +
+                                              " could not be reached at the end: Connection refused");
     // The state, the meter's availability and the status never went out.
     EXPECT_EQ(gateway.counters().dropped, 3);
     EXPECT_EQ(gateway.counters().published, 0);
@@ -282,7 +317,7 @@ TEST_F(MqttBroker, StoppingDisconnectsCleanlyWithoutTheLastWill)
         SCOPED_TRACE("run " + std::to_string(run));
         const std::string prefix = "test/clean/" + std::to_string(run);
         MqttGateway gateway(options_for(broker_.port(), prefix), "", {1}, {}, StateKeys::device, quick());
-        ASSERT_NO_FATAL_FAILURE(start(gateway));
+        ASSERT_NO_FATAL_FAILURE(start(gateway, prefix));
         gateway.publish_state(1, records(1, 1, 230.0));
         EXPECT_TRUE(gateway.stop(5s));
         ASSERT_TRUE(sub.wait_for([&](const std::vector<Received>& m) {
@@ -419,15 +454,15 @@ TEST_F(MqttBroker, TlsWithACertificateTheTestMade)
         o.cafile = c.cafile;
         o.insecure = c.insecure;
         MqttGateway gateway(o, "", {1}, {}, StateKeys::device, quick());
-        ASSERT_NO_FATAL_FAILURE(start(gateway, false));
+        ASSERT_NO_FATAL_FAILURE(start(gateway));
         gateway.publish_state(1, records(1, n, 230.0));
         if (!c.connects) {
-            ASSERT_TRUE(eventually([&] { return !gateway.failure().empty(); }, 20s));
-            EXPECT_FALSE(gateway.connected());
-            EXPECT_NE(gateway.failure().find(c.failure), std::string::npos) << gateway.failure();
+            // The wait ends once an attempt has failed.
+            EXPECT_FALSE(gateway.stop(20s));
+            EXPECT_NE(gateway.undelivered_note().find(c.failure), std::string::npos) << gateway.undelivered_note();
+            EXPECT_EQ(gateway.counters().published, 0);
             continue;
         }
-        ASSERT_TRUE(eventually([&] { return drained(gateway); }, 20s)) << gateway.failure();
         Subscriber sub(dir_, "tls" + std::to_string(n));
         sub.start(listeners_[0].port, {prefix + "/#"});
         ASSERT_TRUE(sub.wait_for([&](const std::vector<Received>& m) {
@@ -449,6 +484,29 @@ TEST_F(MqttBroker, MissingCaFileFailsAtStart)
 
 class MqttWritesOnBroker : public MqttBroker {
 protected:
+    // A gateway for meter 1 that takes writes to `writable` under `prefix`,
+    // online, with `results` in place on the meter's result topic.
+    std::unique_ptr<MqttGateway> writing_gateway(const std::string& prefix, std::vector<RegisterRange> writable,
+                                                 Subscriber& results)
+    {
+        MqttOptions o = options_for(broker_.port(), prefix);
+        o.writes = true;
+        o.writable = std::move(writable);
+        auto gateway = std::make_unique<MqttGateway>(o, "", std::vector<int>{1}, std::vector<ValueName>{},
+                                                     StateKeys::device, quick());
+        start(*gateway, prefix);
+        listen(results, prefix + "/1/write/result", prefix + "/1/write/result");
+        return gateway;
+    }
+
+    // The result that comes after the first `before` messages.
+    static Json::Value result_after(const Subscriber& results, std::size_t before)
+    {
+        if (!results.wait_for([&](const std::vector<Received>& m) { return m.size() > before; }))
+            return Json::Value();
+        return parsed(results.messages().back().payload);
+    }
+
     // The runner's side: the next write the gateway queued, within 10 s.
     bool next_write(MqttGateway& g, WriteRequest& r)
     {
@@ -463,7 +521,7 @@ TEST_F(MqttWritesOnBroker, ConfirmedNotConfirmedNoReplyAndRefused)
     o.writes = true;
     o.writable = {{40, 41}, {100, 100}};
     MqttGateway gateway(o, "", {1, 2}, {}, StateKeys::device, quick());
-    ASSERT_NO_FATAL_FAILURE(start(gateway));
+    ASSERT_NO_FATAL_FAILURE(start(gateway, "test/writes"));
     Subscriber results(dir_, "results");
     ASSERT_NO_FATAL_FAILURE(listen(results, "test/writes/+/write/result", "test/writes/1/write/result"));
     std::size_t seen = results.messages().size();
@@ -546,7 +604,7 @@ TEST_F(MqttWritesOnBroker, ARetainedWriteIsRefusedNotCarriedOut)
     o.writes = true;
     o.writable = {{40, 40}};
     MqttGateway gateway(o, "", {1}, {}, StateKeys::device, quick());
-    ASSERT_NO_FATAL_FAILURE(start(gateway, false));
+    ASSERT_NO_FATAL_FAILURE(start(gateway));
     ASSERT_TRUE(results.wait_for([&](const std::vector<Received>& m) { return m.size() > before; }));
     EXPECT_EQ(parsed(results.messages().back().payload),
               parsed(R"({"result":"refused","reason":"a retained write is not carried out: publish writes without the retain flag"})"));
@@ -557,13 +615,10 @@ TEST_F(MqttWritesOnBroker, ARetainedWriteIsRefusedNotCarriedOut)
 TEST_F(MqttWritesOnBroker, WaitingWritesAreBoundedAndRefusedAtStop)
 {
     start_broker();
-    MqttOptions o = options_for(broker_.port(), "test/many");
-    o.writes = true;
-    o.writable = {{0, 65535}};
-    MqttGateway gateway(o, "", {1}, {}, StateKeys::device, quick());
-    ASSERT_NO_FATAL_FAILURE(start(gateway));
     Subscriber results(dir_, "results");
-    ASSERT_NO_FATAL_FAILURE(listen(results, "test/many/1/write/result", "test/many/1/write/result"));
+    const std::unique_ptr<MqttGateway> owned = writing_gateway("test/many", {{0, 65535}}, results);
+    ASSERT_FALSE(HasFatalFailure());
+    MqttGateway& gateway = *owned;
     const std::size_t before = results.messages().size();
     // The runner takes none: the first kMaxWaitingWrites wait, the rest are refused.
     const int sent = static_cast<int>(MqttGateway::kMaxWaitingWrites) + 3;
@@ -597,13 +652,243 @@ TEST_F(MqttWritesOnBroker, WithoutWritesTurnedOnNothingIsListenedTo)
 {
     start_broker();
     MqttGateway gateway(options_for(broker_.port(), "test/off"), "", {1}, {}, StateKeys::device, quick());
-    ASSERT_NO_FATAL_FAILURE(start(gateway));
+    ASSERT_NO_FATAL_FAILURE(start(gateway, "test/off"));
     Subscriber results(dir_, "results");
     ASSERT_NO_FATAL_FAILURE(listen(results, "test/off/1/write/result", "test/off/1/write/result"));
     const std::size_t before = results.messages().size();
     ASSERT_TRUE(publish(broker_.port(), "test/off/1/write", R"({"address":40,"values":[1]})"));
     WriteRequest none;
     EXPECT_FALSE(eventually([&] { return gateway.next_write(none) || results.messages().size() > before; }, 1s));
+}
+
+} // namespace
+
+namespace {
+
+// Writes sent while meterhost is connected that are refused, nothing queued:
+// one published retained (a broker that passes the retain flag on only as
+// published, MQTT 5's subscription option, lets the gateway see it, as it
+// sees one left from before), and one with bytes after a NUL (the payload
+// is read by its length, whole).
+TEST_F(MqttWritesOnBroker, WritesThatMustNotBeCarriedOutAreRefusedWhileConnected)
+{
+    struct Case {
+        const char* name;
+        std::string payload;
+        bool retained;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"published retained", R"({"address":40,"values":[1]})", true,
+         "a retained write is not carried out: publish writes without the retain flag"},
+        {"junk after a NUL", "{\"address\":40,\"values\":[1]}\0{\"address\":41,\"values\":[2]}"s, false,
+         "the message holds a NUL byte at byte 27: a write is one JSON object and nothing after it"},
+    };
+    start_broker();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string prefix = "test/refused" + std::to_string(++n);
+        Subscriber results(dir_, "results" + std::to_string(n));
+        const std::unique_ptr<MqttGateway> gateway = writing_gateway(prefix, {{40, 41}}, results);
+        ASSERT_FALSE(HasFatalFailure());
+        const std::size_t before = results.messages().size();
+        ASSERT_TRUE(publish(broker_.port(), prefix + "/1/write", c.payload, c.retained));
+        const Json::Value result = result_after(results, before);
+        EXPECT_EQ(result["result"], "refused") << result.toStyledString();
+        EXPECT_EQ(result["reason"], c.reason);
+        WriteRequest none;
+        EXPECT_FALSE(gateway->next_write(none));
+    }
+}
+
+// After the broker restarts, the gateway subscribes to the write topics
+// again: a write sent then is carried out.
+TEST_F(MqttWritesOnBroker, WritesAreTakenAgainAfterTheBrokerRestarts)
+{
+    start_broker();
+    Subscriber results(dir_, "results");
+    const std::unique_ptr<MqttGateway> owned = writing_gateway("test/resub", {{40, 40}}, results);
+    ASSERT_FALSE(HasFatalFailure());
+    MqttGateway& gateway = *owned;
+    ASSERT_TRUE(publish(broker_.port(), "test/resub/1/write", R"({"address":40,"values":[1]})"));
+    WriteRequest r;
+    ASSERT_TRUE(next_write(gateway, r));
+    EXPECT_EQ(r.values, std::vector<std::uint16_t>{1});
+
+    broker_.stop();
+    broker_.restart();
+    // The restarted broker holds nothing: "online" is the gateway's, again.
+    ASSERT_NO_FATAL_FAILURE(wait_online("test/resub"));
+    ASSERT_TRUE(publish(broker_.port(), "test/resub/1/write", R"({"address":40,"values":[2]})"));
+    ASSERT_TRUE(next_write(gateway, r)) << "the write after the restart was lost";
+    EXPECT_EQ(r.values, std::vector<std::uint16_t>{2});
+    EXPECT_EQ(gateway.counters().reconnects, 1);
+}
+
+// A broker that takes the connection but never answers CONNECT, and a
+// broker host that drops the connection attempts (the kernel answers
+// nothing): each attempt ends at the connect time-out, and so does a stop
+// that waits for it, instead of when the kernel gives up (minutes). The end
+// names what happened.
+TEST_F(MqttBroker, ABrokerThatDoesNotAnswerIsGivenUpAtTheConnectTimeOut)
+{
+    struct Case {
+        const char* name;
+        bool drops_connections;
+        std::string note; // after "the MQTT broker 127.0.0.1:PORT "
+    };
+    const Case cases[] = {
+        {"no answer to CONNECT", false, "did not answer the connect within 1 s"},
+        {"no TCP connection", true, "could not be reached at the end: no TCP connection within 1 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SilentListener broker(c.drops_connections);
+        MqttTuning tuning = quick();
+        tuning.connect_timeout = 1s;
+        MqttGateway gateway(options_for(broker.port(), "test/silent"), "", {1}, {}, StateKeys::device, tuning);
+        ASSERT_NO_FATAL_FAILURE(start(gateway));
+        gateway.publish_state(1, records(1, 1, 230.0));
+        EXPECT_FALSE(gateway.stop(5s));
+        EXPECT_EQ(gateway.undelivered_note(), "the MQTT broker 127.0.0.1:" + std::to_string(broker.port()) + " " + c.note);
+    }
+}
+
+// A broker of MQTT 3.1.1 only, as far as the gateway gets to see: it refuses
+// a CONNECT of any other protocol level with 3.1.1's "unacceptable protocol
+// version", accepts one of level 4, and notes the level of every CONNECT and
+// the options byte of every topic subscribed to. One connection at a time, on
+// a thread of its own; every loop is bounded.
+class OldBroker {
+public:
+    OldBroker() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(::listen(listener_, 4), 0);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~OldBroker()
+    {
+        done_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+    int port() const { return port_; }
+    std::vector<int> levels() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return levels_;
+    }
+    std::vector<int> subscribe_options() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return options_;
+    }
+
+private:
+    // The bytes of one packet after its fixed header; false at the end.
+    static bool read_packet(int fd, int& type, std::vector<unsigned char>& body)
+    {
+        unsigned char byte = 0;
+        if (!read_exactly(fd, &byte, 1))
+            return false;
+        type = byte;
+        std::size_t length = 0;
+        for (int shift = 0; shift < 28; shift += 7) {
+            if (!read_exactly(fd, &byte, 1))
+                return false;
+            length |= static_cast<std::size_t>(byte & 0x7f) << shift;
+            if ((byte & 0x80) == 0)
+                break;
+        }
+        if (length > 65536)
+            return false;
+        body.resize(length);
+        return length == 0 || read_exactly(fd, body.data(), length);
+    }
+    static bool read_exactly(int fd, unsigned char* to, std::size_t n)
+    {
+        for (std::size_t got = 0; got < n;) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 5000) <= 0)
+                return false;
+            const ssize_t r = ::read(fd, to + got, n - got);
+            if (r <= 0)
+                return false;
+            got += static_cast<std::size_t>(r);
+        }
+        return true;
+    }
+    void talk(int fd)
+    {
+        int type = 0;
+        std::vector<unsigned char> body;
+        for (int packets = 0; packets < 100 && !done_ && read_packet(fd, type, body); ++packets) {
+            if (type == 0x10 && body.size() > 6) {
+                const int level = body[6];
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    levels_.push_back(level);
+                }
+                const unsigned char connack[] = {0x20, 0x02, 0x00, static_cast<unsigned char>(level == 4 ? 0 : 1)};
+                if (::write(fd, connack, sizeof connack) != sizeof connack || level != 4)
+                    return;
+            } else if (type == 0x82 && !body.empty()) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                options_.push_back(body.back());
+            }
+        }
+    }
+    void serve()
+    {
+        for (int turn = 0; turn < 600 && !done_; ++turn) {
+            pollfd p{listener_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                continue;
+            talk(fd);
+            ::close(fd);
+        }
+    }
+
+    int listener_;
+    int port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> done_{false};
+    mutable std::mutex mutex_;
+    std::vector<int> levels_;
+    std::vector<int> options_;
+};
+
+// A broker that refuses MQTT 5 is spoken to in 3.1.1, and subscribed to
+// without the options that only 5 has.
+TEST(MqttOldBroker, ABrokerOfMqtt311OnlyIsSpokenToIn311)
+{
+    OldBroker old;
+    MqttOptions o = options_for(old.port(), "test/old");
+    o.writes = true;
+    o.writable = {{40, 40}};
+    MqttGateway gateway(o, "", {1}, {}, StateKeys::device, quick());
+    std::string error;
+    ASSERT_TRUE(gateway.start(error)) << error;
+    const bool subscribed = eventually([&] { return !old.subscribe_options().empty(); });
+    if (!subscribed) {
+        gateway.stop(0ms);
+        FAIL() << old.levels().size() << " connects: " << gateway.undelivered_note();
+    }
+    EXPECT_EQ(old.levels(), (std::vector<int>{5, 4}));
+    // QoS 1, and none of MQTT 5's options (retain-as-published is 0x08).
+    EXPECT_EQ(old.subscribe_options(), std::vector<int>{1});
+    gateway.stop(0ms);
 }
 
 } // namespace

@@ -22,11 +22,13 @@
 #include "tools/meterhost/cli/mqtt_options.h"
 #include "tools/meterhost/cli/options.h"
 #include "tools/meterhost/sinks/mqtt/mqtt_outbox.h"
+#include "tools/meterhost/sinks/mqtt/mqtt_publisher.h"
 #include "tools/meterhost/sinks/mqtt/mqtt_write.h"
 
 namespace {
 
 using namespace meterhost;
+using namespace std::string_literals;
 
 Json::Value parsed(const std::string& text)
 {
@@ -159,6 +161,8 @@ TEST(MqttOptions, ThePasswordComesFromItsFileOrTheEnvironmentAndNoNoteHoldsIt)
         {"loopback of IPv6", nullptr, 0, "pw-7Qx-test-secret", "meter", "::1", true, s, {}, ""},
         {"loopback by name", nullptr, 0, "pw-7Qx-test-secret", "meter", "localhost", true, s, {}, ""},
         {"loopback beyond 127.0.0.1", nullptr, 0, "pw-7Qx-test-secret", "meter", "127.3.4.5", true, s, {}, ""},
+        {"a first line over 1024 bytes, whole", nullptr, 0600, nullptr, "meter", "127.0.0.1", true,
+         std::string(3000, 'p') + "-7Qx-test", {}, ""},
         {"an empty file", "", 0600, nullptr, "meter", "127.0.0.1", false, "", {}, "holds no password on its first line"},
         {"a file that is not there", nullptr, 0, nullptr, "meter", "127.0.0.1", false, "", {}, "cannot read the password file"},
     };
@@ -168,9 +172,10 @@ TEST(MqttOptions, ThePasswordComesFromItsFileOrTheEnvironmentAndNoNoteHoldsIt)
         o.enabled = true;
         o.host = c.host;
         o.user = c.user;
-        if (c.file_text != nullptr) {
+        if (c.file_text != nullptr || c.mode != 0) {
+            // A long password is its own file's first line.
             o.password_file = dir.file(std::string(c.name) + ".pw");
-            mqtt_test::write_file(o.password_file, c.file_text);
+            mqtt_test::write_file(o.password_file, c.file_text != nullptr ? c.file_text : c.password + "\nnext\n");
             ::chmod(o.password_file.c_str(), c.mode);
         } else if (!c.error.empty()) {
             o.password_file = dir.file("missing.pw");
@@ -368,6 +373,17 @@ TEST(MqttWrites, InboundMessagesReadOrRefusedWithTheirReason)
         {"longer than 4096 bytes", R"({"address":40,"values":[1]})" + std::string(4096, ' '), false, 0, {},
          "longer than 4096 bytes"},
         {"deeply nested", std::string(50, '[') + std::string(50, ']'), false, 0, {}, "not a JSON object"},
+        // The payload is read by its length, whole: the parser would take a
+        // NUL for the end of the text and never see what follows.
+        {"a NUL and junk after the object", "{\"address\":40,\"values\":[1]}\0junk"s, false, 0, {},
+         "a NUL byte at byte 27"},
+        {"a NUL and a second write after the object",
+         "{\"address\":40,\"values\":[1]}\0{\"address\":41,\"values\":[2]}"s, false, 0, {},
+         "a NUL byte at byte 27"},
+        {"a NUL at the end", "{\"address\":40,\"values\":[1]}\0"s, false, 0, {},
+         "a NUL byte at byte 27"},
+        {"a NUL inside a key", "{\"addr\0ess\":40,\"values\":[1]}"s, false, 0, {},
+         "a NUL byte at byte 6"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -464,22 +480,55 @@ TEST(MqttOutbox, OnlyTheLatestStatePerTopicWaits)
 TEST(MqttOutbox, EventsEachCountUpToTheirRoom)
 {
     MqttOutbox box(2);
-    EXPECT_TRUE(box.put_event("p/1/write/result", "a"));
-    EXPECT_TRUE(box.put_event("p/1/write/result", "b"));
-    EXPECT_FALSE(box.put_event("p/1/write/result", "c"));
-    box.put_state("p/1/state", "s");
+    // Like put_state, put_event says true when a message was dropped.
+    EXPECT_FALSE(box.put_event("p/1/write/result", "a"));
+    EXPECT_FALSE(box.put_event("p/1/write/result", "b"));
+    EXPECT_TRUE(box.put_event("p/1/write/result", "c"));
+    EXPECT_FALSE(box.put_state("p/1/state", "s"));
     EXPECT_EQ(box.size(), 3u);
     MqttOutbox::Message m;
     ASSERT_TRUE(box.take(m));
     EXPECT_EQ(m.payload, "a");
     EXPECT_FALSE(m.retain);
     // Taking one makes room for one.
-    EXPECT_TRUE(box.put_event("p/1/write/result", "d"));
-    EXPECT_FALSE(box.put_event("p/1/write/result", "e"));
+    EXPECT_FALSE(box.put_event("p/1/write/result", "d"));
+    EXPECT_TRUE(box.put_event("p/1/write/result", "e"));
     std::vector<std::string> order;
     while (box.take(m))
         order.push_back(m.payload);
     EXPECT_EQ(order, (std::vector<std::string>{"b", "s", "d"}));
+}
+
+// The publisher hands the client at most kMaxInFlight messages that the
+// broker has not acknowledged; each acknowledgement lets the next one go.
+TEST(MqttPublisher, AtMostTheInFlightWindowWaitsForAcknowledgements)
+{
+    MqttTally tally;
+    std::vector<int> unacknowledged;
+    int next_mid = 0;
+    MqttPublisher publisher(MqttTopics{"p"}, {1, 2, 3, 4, 5, 6}, tally,
+                            [&](const MqttOutbox::Message&, int& mid) {
+                                mid = ++next_mid;
+                                unacknowledged.push_back(mid);
+                                return true;
+                            });
+    // Nothing goes to the client before a connection is up.
+    for (int slave = 1; slave <= 6; ++slave)
+        publisher.put_records(slave, "{\"round\":1}", true);
+    EXPECT_TRUE(unacknowledged.empty());
+    // The status, six states and six availabilities wait: 13 messages.
+    publisher.connected({});
+    EXPECT_EQ(unacknowledged.size(), MqttPublisher::kMaxInFlight);
+    while (!unacknowledged.empty()) {
+        const int mid = unacknowledged.front();
+        unacknowledged.erase(unacknowledged.begin());
+        publisher.acknowledged(mid);
+        EXPECT_LE(unacknowledged.size(), MqttPublisher::kMaxInFlight);
+    }
+    EXPECT_EQ(next_mid, 13);
+    const MqttCounters c = tally.snapshot();
+    EXPECT_EQ(c.published, 13);
+    EXPECT_EQ(c.dropped, 0);
 }
 
 TEST(MqttDiscovery, IdentifiersAreLettersDigitsAndUnderscores)

@@ -6,13 +6,16 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "hostrun/file_kind.h"
 #include "hostrun/regular_file.h"
 #include "tools/common/host_port.h"
 #include "tools/common/number_arg.h"
 #include "tools/meterhost/cli/option_ids.h"
+#include "tools/meterhost/cli/secret_text.h"
 #include "tools/meterhost/sinks/mqtt/mqtt_topics.h"
 
 namespace meterhost {
@@ -79,6 +82,12 @@ bool loopback(const std::string& host)
 
 constexpr off_t kMaxPasswordFile = 4096;
 
+std::string too_large(const std::string& path)
+{
+    return "the password file " + path + " is larger than " + std::to_string(kMaxPasswordFile) +
+           " bytes: it holds the password on its first line";
+}
+
 // Opened without following a link and without waiting (a FIFO would wait for
 // a writer); only a small regular file is read. -1 with the error said.
 int open_password_file(const std::string& path, std::string& error, std::string& warning)
@@ -90,8 +99,7 @@ int open_password_file(const std::string& path, std::string& error, std::string&
         error = file.error == ELOOP ? "the password file " + path + " is a symbolic link: name the file itself"
                                     : "cannot read the password file " + path + ": " + std::strerror(file.error);
     else if (file.fault == hostrun::RegularFile::too_large)
-        error = "the password file " + path + " is larger than " + std::to_string(kMaxPasswordFile) +
-                " bytes: it holds the password on its first line";
+        error = too_large(path);
     else if (file.fault != hostrun::RegularFile::none)
         error = "the password file " + path + " is not a regular file";
     if (!error.empty())
@@ -103,23 +111,44 @@ int open_password_file(const std::string& path, std::string& error, std::string&
     return file.fd;
 }
 
-// The first line of the file, at most 1024 bytes of it.
+// The whole file, within its limit: one byte past it tells a file that grew
+// after it was looked at. False with the error said.
+bool read_password_file(int fd, const std::string& path, std::string& text, std::size_t& got, std::string& error)
+{
+    text.assign(static_cast<std::size_t>(kMaxPasswordFile) + 1, '\0');
+    got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd, &text[got], text.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = "cannot read the password file " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > static_cast<std::size_t>(kMaxPasswordFile)) {
+        error = too_large(path);
+        return false;
+    }
+    return true;
+}
+
+// The first line of the file, whole.
 bool first_line(const std::string& path, std::string& line, std::string& error, std::string& warning)
 {
     const int fd = open_password_file(path, error, warning);
     if (fd < 0)
         return false;
-    char buffer[1025];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
-    const int read_errno = errno;
+    std::size_t length = 0;
+    const bool read = read_password_file(fd, path, line, length, error);
     ::close(fd);
-    if (n < 0) {
-        error = "cannot read the password file " + path + ": " + std::strerror(read_errno);
+    // Only the first line is the password; the rest is wiped.
+    wipe_secret(line, read ? std::min(line.find('\n'), length) : 0);
+    if (!read)
         return false;
-    }
-    line.assign(buffer, static_cast<std::size_t>(n));
-    std::fill(buffer, buffer + sizeof buffer, '\0');
-    line.erase(std::min(line.find('\n'), line.size()));
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     if (line.empty()) {
@@ -199,9 +228,31 @@ bool read_mqtt_password(const MqttOptions& o, std::string& password, std::string
         else
             password = env;
     }
+    // A core dump of the process would hold the password: from here on the
+    // kernel writes none, and other users' debuggers cannot attach.
+    if (!password.empty())
+        ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     if (!password.empty() && !o.tls() && !loopback(o.host))
         notes.push_back("the MQTT password goes to " + o.host + " unencrypted: --mqtt-cafile FILE turns on TLS");
     return true;
+}
+
+bool regular_input_file(const std::string& what, const std::string& path, std::string& error)
+{
+    // Opened without waiting, so that a FIFO is refused instead of waiting
+    // for a writer; a link is followed (CA bundles are links).
+    // One that cannot be opened is left to its reader, which says so.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    struct stat st {};
+    const bool stated = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (stated && S_ISREG(st.st_mode))
+        return true;
+    error = "the " + what + " " + path + " is " + (stated ? hostrun::file_kind(st.st_mode) : "unknown") +
+            ", not a regular file";
+    return false;
 }
 
 std::string default_mqtt_topic()

@@ -40,9 +40,16 @@ bool finish_mqtt_options(const MqttOptions& options, std::string& error);
 // variable MQTT_PASSWORD (taken only with a user name), else none (empty).
 // False with a reason when the file cannot be read or holds no password.
 // `notes` gets a line for a file every user can read and for a password that
-// would cross the network unencrypted; no line holds the password.
+// would cross the network unencrypted; no line holds the password. Once
+// there is a password, the process is no longer dumpable (no core dump).
 bool read_mqtt_password(const MqttOptions& options, std::string& password, std::string& error,
                         std::vector<std::string>& notes);
+
+// An input file the gateway hands the client library by name (the CA file):
+// a regular file, or a link to one. False with "the WHAT PATH is a FIFO, not
+// a regular file"; never waits on the file. One that cannot be opened at all
+// passes, for its reader to name why.
+bool regular_input_file(const std::string& what, const std::string& path, std::string& error);
 
 // "mirnakpx48/<host name>".
 std::string default_mqtt_topic();

@@ -196,7 +196,7 @@ void Runner::poll_rounds()
         ++rounds_polled_;
         if (metrics_ && mqtt_)
             metrics_->mqtt(mqtt_->counters().published, mqtt_->counters().dropped);
-        carry_out_mqtt_writes();
+        carry_out_mqtt_writes(Clock::now() + interval / 2);
     }
 }
 
@@ -309,10 +309,15 @@ void Runner::publish(const RoundOutcome& outcome)
         mqtt_->publish_unavailable(outcome.slave);
 }
 
-void Runner::carry_out_mqtt_writes()
+// Writes asked for on the broker get a bounded share of the time between
+// rounds: one after every round, more only until `until` (half the interval
+// on), so that a stream of writes to a meter that does not answer them never
+// stops the polling. The others wait in the gateway's bounded queue.
+void Runner::carry_out_mqtt_writes(Clock::time_point until)
 {
     WriteRequest request;
-    while (mqtt_ && !stopped() && mqtt_->next_write(request)) {
+    for (bool first = true; mqtt_ && !stopped() && (first || Clock::now() < until) && mqtt_->next_write(request);
+         first = false) {
         for (const std::unique_ptr<PolledMeter>& meter : meters_) {
             if (meter->slave() != request.slave)
                 continue;

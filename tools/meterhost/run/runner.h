@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,7 +59,7 @@ private:
     // A meter's round, or its values from the cache, to the broker.
     void publish(const RoundOutcome& outcome);
     // The writes asked for on the broker since the last round.
-    void carry_out_mqtt_writes();
+    void carry_out_mqtt_writes(std::chrono::steady_clock::time_point until);
     void finish_mqtt();
     // With --metrics: the server listens before the line is opened.
     void start_metrics();

@@ -1,55 +1,32 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
-#include <map>
-#include <mutex>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "tools/meterhost/sinks/mqtt/mqtt_discovery.h"
 #include "tools/meterhost/cli/mqtt_options.h"
-#include "tools/meterhost/sinks/mqtt/mqtt_outbox.h"
+#include "tools/meterhost/sinks/mqtt/mqtt_connection.h"
+#include "tools/meterhost/sinks/mqtt/mqtt_counters.h"
+#include "tools/meterhost/sinks/mqtt/mqtt_discovery.h"
+#include "tools/meterhost/sinks/mqtt/mqtt_publisher.h"
 #include "tools/meterhost/sinks/mqtt/mqtt_topics.h"
 #include "tools/meterhost/sinks/mqtt/mqtt_write.h"
-
-struct mosquitto;
-struct mosquitto_message;
+#include "tools/meterhost/sinks/mqtt/mqtt_write_intake.h"
 
 namespace meterhost {
 
-// Timing of the connection. The defaults are for meterhost; tests shorten them.
-struct MqttTuning {
-    std::chrono::milliseconds retry_first{1000}; // wait after the first failed attempt
-    std::chrono::milliseconds retry_most{30000}; // the wait doubles up to this
-    int keepalive_seconds = 30;
-};
-
-// What the run's summary counts.
-struct MqttCounters {
-    long long published = 0;  // messages the broker acknowledged
-    long long dropped = 0;    // replaced by a newer one before they went out, or never sent
-    long long reconnects = 0; // connections made again after one was lost
-};
-
-// "mqtt: N published, N dropped, N reconnects".
-std::string mqtt_summary(const MqttCounters& counters);
-
 // meterhost's side of the broker. The runner hands it each meter's round and
-// never waits for the broker: the connection lives on a thread of its own,
-// which connects, reconnects with a doubling wait, and sends what waits in the
-// outbox, at most kMaxInFlight messages unacknowledged at a time. Everything
-// goes out with QoS 1; states and availability are retained, and meterhost's
-// status topic carries "online" while connected and "offline" as its last will.
-class MqttGateway {
+// never waits for the broker: the connection lives on a thread of its own
+// (MqttConnection), what goes out waits in the publisher's outbox
+// (MqttPublisher), the writes asked for on the broker in the intake
+// (MqttWriteIntake), and the counts in an MqttTally. Everything goes out with
+// QoS 1; states and availability are retained, and meterhost's status topic
+// carries "online" while connected and "offline" as its last will.
+class MqttGateway : private MqttConnection::Events {
 public:
-    static constexpr std::size_t kMaxInFlight = 10;
-    static constexpr std::size_t kMaxWaitingWrites = 8;
-    static constexpr std::size_t kEventRoom = 32;
+    static constexpr std::size_t kMaxInFlight = MqttPublisher::kMaxInFlight;
+    static constexpr std::size_t kMaxWaitingWrites = MqttWriteIntake::kMaxWaiting;
 
     // `slaves` are the meters on the line; `values` what discovery announces
     // for each (nothing is announced without options.discovery), `keys` the
@@ -87,76 +64,29 @@ public:
     bool stop(std::chrono::milliseconds grace);
 
     MqttCounters counters() const;
-    bool connected() const;
-    // Why the last attempt to connect failed or the connection was lost.
-    std::string failure() const;
-    std::size_t waiting() const;
-    std::size_t in_flight() const;
-    // "HOST:PORT".
-    std::string broker() const;
     // After a stop() that left messages behind: the line for standard error.
     std::string undelivered_note() const;
-    const MqttTopics& topics() const { return topics_; }
 
 private:
-    struct Meter {
-        int slave = 0;
-        std::string state;     // the latest records object, "" before the first
-        int availability = -1; // -1 not known yet, 0 offline, 1 online
-    };
+    void connected(bool again) override;
+    void disconnected() override;
+    void acknowledged(int mid) override;
+    void received(const mosquitto_message& message) override;
+    void failed() override;
 
-    static void on_connect(mosquitto*, void* self, int rc);
-    static void on_disconnect(mosquitto*, void* self, int rc);
-    static void on_publish(mosquitto*, void* self, int mid);
-    static void on_message(mosquitto*, void* self, const mosquitto_message* message);
-    static void on_log(mosquitto*, void* self, int level, const char* text);
-
-    void connected_now(const std::vector<DiscoveryMessage>& discovery);
-    void write_message(const mosquitto_message& message);
-    void refuse(int slave, const WriteRequest* request, const std::string& reason);
-    void put_availability(Meter& meter, int availability);
-    void put_meter(const Meter& meter);
-    void put_records(int slave, const std::string& records, bool answered);
-    void flush();
-    void network_loop();
-    bool looping() const;
-    std::chrono::milliseconds retry_wait();
-    void note_failure(int rc, int error_number);
-    Meter* find_meter(int slave);
-
-    MqttOptions options_;
+    const MqttOptions options_;
     std::string password_;
-    MqttTuning tuning_;
-    MqttTopics topics_;
-    std::vector<ValueName> values_;
-    StateKeys keys_;
+    const MqttTopics topics_;
     const std::vector<int> slaves_;
-    std::string client_id_;
+    std::vector<ValueName> values_;
+    const StateKeys keys_;
 
-    mosquitto* client_ = nullptr;
-    std::thread network_;
-
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Meter> meters_;
-    std::map<std::string, int> write_topics_;
-    MqttOutbox outbox_{kEventRoom};
-    std::set<int> in_flight_;
-    std::deque<WriteRequest> writes_;
-    MqttCounters counters_;
-    bool connected_ = false;
-    bool ever_connected_ = false;
-    bool stopping_ = false;
-    std::chrono::steady_clock::time_point disconnect_by_; // the loop's end after stop()
+    MqttTally tally_;
+    MqttConnection connection_;
+    MqttPublisher publisher_;
+    MqttWriteIntake intake_;
+    bool started_ = false;
     bool stopped_ = false;
-    int failed_attempts_ = 0;
-    int refused_code_ = 0; // the broker's refusal of the last connect, 0 none
-    std::string failure_;
-
-    // Apart from mutex_: the client library reports log lines from inside
-    // calls made while mutex_ is held.
-    mutable std::mutex log_mutex_;
-    std::string last_error_line_;
 };
 
 } // namespace meterhost

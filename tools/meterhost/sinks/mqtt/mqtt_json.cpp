@@ -9,6 +9,10 @@ namespace meterhost {
 
 bool parse_mqtt_json(const std::string& text, Json::Value& out)
 {
+    // The parser takes a NUL for the end of the text: a text with one is
+    // refused whole.
+    if (text.find('\0') != std::string::npos)
+        return false;
     Json::CharReaderBuilder builder;
     Json::CharReaderBuilder::strictMode(&builder.settings_);
     builder["stackLimit"] = 10;

@@ -17,10 +17,10 @@ bool MqttOutbox::put_state(const std::string& topic, const std::string& payload,
 bool MqttOutbox::put_event(const std::string& topic, const std::string& payload)
 {
     if (events_ >= event_room_)
-        return false;
+        return true;
     queue_.push_back(Message{topic, payload, false, true});
     ++events_;
-    return true;
+    return false;
 }
 
 bool MqttOutbox::take(Message& out)

@@ -23,12 +23,15 @@ public:
 
     explicit MqttOutbox(std::size_t event_room) : event_room_(event_room) {}
 
-    // Queues a retained state at the back, or at the front to go first. True
-    // when it replaced one that was still waiting (that one is dropped); the
-    // replaced message keeps its place.
-    bool put_state(const std::string& topic, const std::string& payload, bool front = false);
-    // Queues an event, not retained; false (dropped) when the room is full.
-    bool put_event(const std::string& topic, const std::string& payload);
+    // Both puts return true when a message was dropped, and false when
+    // nothing was lost.
+    // Queues a retained state at the back, or at the front to go first. It
+    // replaces one still waiting on its topic (that one is dropped), in that
+    // one's place.
+    [[nodiscard]] bool put_state(const std::string& topic, const std::string& payload, bool front = false);
+    // Queues an event, not retained; when the room is full, the new event is
+    // the one dropped.
+    [[nodiscard]] bool put_event(const std::string& topic, const std::string& payload);
     // The message to send next, removed; false when none waits.
     bool take(Message& out);
 

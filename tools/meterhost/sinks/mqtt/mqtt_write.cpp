@@ -113,6 +113,14 @@ bool parse_write_message(const std::string& payload, WriteRequest& request, std:
         reason = "the message is longer than " + std::to_string(kMaxWriteMessage) + " bytes";
         return false;
     }
+    // The payload is read by its length, whole: the parser would take a NUL
+    // for the end of the text, and what came after it would pass unseen.
+    const std::size_t nul = payload.find('\0');
+    if (nul != std::string::npos) {
+        reason = "the message holds a NUL byte at byte " + std::to_string(nul) +
+                 ": a write is one JSON object and nothing after it";
+        return false;
+    }
     Json::Value root;
     if (!parse_mqtt_json(payload, root) || !root.isObject()) {
         reason = "the message is not a JSON object";

@@ -24,6 +24,11 @@ int first_not_writable(const std::vector<RegisterRange>& writable, int address, 
 
 // Longer inbound messages are refused before they are parsed.
 constexpr std::size_t kMaxWriteMessage = 4096;
+// The largest packet the gateway takes from the broker, told in its connect
+// (MQTT 5): a write message with room for its topic, the packet's header
+// and its properties. The broker does not send a larger one, so a huge
+// message never reaches meterhost's memory.
+constexpr std::size_t kMaxInboundPacket = kMaxWriteMessage + 1024;
 
 // A write asked for on <prefix>/<slave>/write: {"address":A,"values":[V,...]}.
 struct WriteRequest {
