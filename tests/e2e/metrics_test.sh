@@ -122,4 +122,32 @@ grown="$(value_of 'increase(meterhost_rounds_completed_total{slave="1"}[1m]) > 0
 
 kill -0 "$host_pid" 2>/dev/null || fail "meterhost stopped: $(tail -5 "$work/host.err")"
 expect_no_text host.err "round "
+# Prometheus (started last) goes first, then the meterhost it scraped.
+stop_last
+pid="$host_pid"
+end_host TERM
+[ "$status" -eq 0 ] || fail "meterhost ended with $status after SIGTERM: $(tail -5 "$work/host.err")"
+
+# With --mqtt: the messages a mosquitto broker (on a loopback port of its
+# own) acknowledged are counted on the page as in the summary line.
+command -v mosquitto >/dev/null || fail "mosquitto is not installed (scripts/packages-debian.txt)"
+broker_port="$(free_port)"
+printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\n' "$broker_port" >"$work/mosquitto.conf"
+mosquitto -c "$work/mosquitto.conf" >"$work/mosquitto.log" 2>&1 &
+pids+=("$!")
+start_host_until mqtt "$work/mqtt.err" "metrics at http://" \
+    --tcp "127.0.0.1:$port" --rounds 0 --interval 0.3 --metrics 127.0.0.1:0 --format records \
+    --mqtt "127.0.0.1:$broker_port" --mqtt-topic metrics-test
+metrics_port="$(sed -n 's|^meterhost: metrics at http://127\.0\.0\.1:\([0-9]*\)/metrics$|\1|p' "$work/mqtt.err")"
+published=0
+for k in $(seq 50); do
+    published="$(page | sed -n 's/^meterhost_mqtt_messages_published_total //p')"
+    [ -n "$published" ] && [ "$published" -ge 3 ] && break
+    sleep 0.2
+done
+[ -n "$published" ] && [ "$published" -ge 3 ] ||
+    fail "the page counts $published messages published; broker log: $(tail -5 "$work/mosquitto.log")"
+page | grep -qx 'meterhost_mqtt_messages_dropped_total [0-9]*' || fail "no dropped messages counter"
+end_host TERM
+grep -qE '^summary: mqtt: [0-9]+ published, [0-9]+ dropped' "$work/mqtt.err" || fail "no mqtt summary: $(cat "$work/mqtt.err")"
 echo "metrics: all checks passed"
