@@ -147,7 +147,8 @@ for k in $(seq 50); do
 done
 [ -n "$published" ] && [ "$published" -ge 3 ] ||
     fail "the page counts $published messages published; broker log: $(tail -5 "$work/mosquitto.log")"
-page | grep -qx 'meterhost_mqtt_messages_dropped_total [0-9]*' || fail "no dropped messages counter"
+page >"$work/mqtt-page.txt"
+grep -qx 'meterhost_mqtt_messages_dropped_total [0-9]*' "$work/mqtt-page.txt" || fail "no dropped messages counter"
 end_host TERM
 grep -qE '^summary: mqtt: [0-9]+ published, [0-9]+ dropped' "$work/mqtt.err" || fail "no mqtt summary: $(cat "$work/mqtt.err")"
 echo "metrics: all checks passed"

@@ -4,20 +4,18 @@ own. Writes each notice it receives as one line to OUT and the word "bound"
 to READY_FILE once it listens. Ends after SECONDS at the latest."""
 import socket
 import sys
-import time
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+
+from bounded_receive import receive_for
 
 path, out, ready_file, seconds = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
 sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
 sock.bind(path)
 with open(ready_file, "w") as f:
     f.write("bound\n")
-end = time.monotonic() + seconds
 with open(out, "a", buffering=1) as notices:
-    while time.monotonic() < end:
-        sock.settimeout(max(0.05, end - time.monotonic()))
-        try:
-            data = sock.recv(4096)
-        except socket.timeout:
-            continue
+    def write_notices(data):
         for line in data.decode("utf-8", "replace").splitlines():
             notices.write(line + "\n")
+    receive_for(sock, seconds, write_notices)

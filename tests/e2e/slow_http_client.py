@@ -6,26 +6,21 @@ to close; prints what came back (the status line, or "closed"), or
 "still open" when the server held on for all of it."""
 import socket
 import sys
-import time
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+
+from bounded_receive import receive_for
 
 host, port, ready_file, seconds = sys.argv[1], int(sys.argv[2]), sys.argv[3], float(sys.argv[4])
 sock = socket.create_connection((host, port), timeout=5)
 sock.sendall(b"GET /metr")
 with open(ready_file, "w") as f:
     f.write("connected\n")
-end = time.monotonic() + seconds
-received = b""
-while time.monotonic() < end:
-    sock.settimeout(max(0.05, end - time.monotonic()))
-    try:
-        data = sock.recv(4096)
-    except socket.timeout:
-        continue
-    except ConnectionResetError:
-        print("closed")
-        sys.exit(0)
-    if not data:
-        print(received.split(b"\r\n", 1)[0].decode("latin-1") if received else "closed")
-        sys.exit(0)
-    received += data
-print("still open")
+received = bytearray()
+ended = receive_for(sock, seconds, received.extend)
+if ended == "timeout":
+    print("still open")
+elif received:
+    print(bytes(received).split(b"\r\n", 1)[0].decode("latin-1"))
+else:
+    print("closed")
