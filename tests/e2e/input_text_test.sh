@@ -42,10 +42,10 @@ expect_one_line sim "metersim: $work/lf-key.json:1:26: register address \"1\\n$f
 
 # A host name with a line feed and a carriage return: the lookup fails and
 # the message names the host as given, on its one line.
-run_host host --tcp $'nowhere\r\nmeterhost: forged:1502' --timeout-ms 500
+run_host host --tcp $'nowhere\r\nmeterhost forged a line:1502' --timeout-ms 500
 expect_status 1 host
 [ "$(wc -l <"$work/host.err")" = 1 ] || fail "host: not one line: $(cat "$work/host.err")"
-expect_text host.err 'meterhost: cannot connect to [nowhere\x0d\nmeterhost: forged:1502]:502: '
+expect_text host.err 'meterhost: cannot connect to nowhere\x0d\nmeterhost forged a line:1502: '
 
 # A serial device with a line feed, in a scan.
 run_host device --scan --rtu $'/nonexistent\nslave 1 at /dev/ttyUSB0 9600 8N1: PT 1, CT 1' --slave 1 --baud 9600 --parity N

@@ -134,7 +134,8 @@ int serve_rtu(const Settings& s, Bus& bus, Clock::time_point deadline)
 {
     modbus_t* ctx = modbus_new_rtu(s.device.c_str(), s.baud, s.parity, 8, s.stop_bits);
     if (ctx == nullptr || modbus_connect(ctx) < 0) {
-        std::fprintf(stderr, "metersim: cannot open serial device %s: %s\n", tools::line_text(s.device).c_str(), std::strerror(errno));
+        std::fprintf(stderr, "metersim: cannot open serial device %s: %s\n", tools::line_text(s.device).c_str(),
+                     std::strerror(errno));
         return 1;
     }
     // The host's end stays open only to read its line setting; its bytes

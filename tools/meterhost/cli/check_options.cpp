@@ -1,8 +1,8 @@
 #include "tools/meterhost/cli/check_options.h"
 
 #include "tools/common/number_arg.h"
-#include "tools/meterhost/cli/option_ids.h"
 #include "tools/common/utf8_text.h"
+#include "tools/meterhost/cli/option_ids.h"
 
 namespace meterhost {
 
