@@ -68,6 +68,7 @@ done <<'TABLE'
 --scan|--scan wants --rtu DEVICE or --tcp HOST:PORT
 --scan --tcp 127.0.0.1:502 --write 40=1|--scan does not write; leave out --write
 --scan --tcp 127.0.0.1:502 --mqtt 127.0.0.1|--scan publishes nothing; leave out --mqtt
+--scan --tcp 127.0.0.1:502 --metrics 127.0.0.1:0|--scan serves no metrics; leave out --metrics
 --retries 11|--retries wants a whole number from 0 to 10, not "11"
 --metrics 127.0.0.1|--metrics wants HOST:PORT, not "127.0.0.1"
 --metrics :9100|--metrics wants HOST:PORT, not ":9100"

@@ -283,6 +283,10 @@ bool check_scan(Options& o, std::string& error)
         error = "--scan publishes nothing; leave out --mqtt";
         return false;
     }
+    if (o.metrics) {
+        error = "--scan serves no metrics; leave out --metrics";
+        return false;
+    }
     if (o.bauds.empty())
         o.bauds = {2400, 4800, 9600, 19200};
     if (o.parities.empty())
