@@ -67,8 +67,11 @@ public:
     // failed; failure() then says which and why.
     bool pump(SPModbus& device);
     const std::string& failure() const { return failure_; }
-    // The words of the last write reply, for the write report.
+    // The words of the last write reply, for the write report: the value a
+    // single write echoed, or the function and the number of registers of a
+    // write of several.
     const std::uint16_t* last_reply() const { return reply_; }
+    unsigned last_reply_words() const { return reply_words_; }
 
     void send_sp(SMDVDevice&, int type, const unsigned char*, unsigned length, bool last) override;
     void save_device_history(SMDVDevice&, const unsigned char*, unsigned length) override;
@@ -96,6 +99,7 @@ private:
     Request request_;
     Exchange exchange_;
     std::uint16_t reply_[SPModbus::kReplyWords] = {};
+    unsigned reply_words_ = 0;
     std::string failure_;
 };
 

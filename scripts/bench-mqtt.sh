@@ -76,8 +76,10 @@ cpu_seconds() {
 
 few=20
 many=220
+json_off=""
 for format in json records; do
     off=$(( ($(instructions $format $many) - $(instructions $format $few)) / (many - few) ))
+    [ -n "$json_off" ] || json_off="$off"
     on_few="$(instructions $format $few "${mqtt[@]}")"
     on_many="$(instructions $format $many "${mqtt[@]}")"
     on=$(( (on_many - on_few) / (many - few) ))
@@ -85,6 +87,9 @@ for format in json records; do
     ratio="$(awk -v a="$on" -v b="$off" 'BEGIN { printf "%.2f", a / b }')"
     echo "mqtt.instr.$format.off|meterhost --simulate --interval 0 --format $format: instructions per round, MQTT off (callgrind, $few to $many rounds)|$off"
     echo "mqtt.instr.$format.on|the same with --mqtt to a local broker ($published messages of the $many-round run went out, the other states were replaced by newer ones first)|$on ($ratio x off)"
+    if [ "$format" != json ]; then
+        echo "mqtt.instr.$format.vs.json|--format $format against --format json, MQTT off / on, instructions per round|$(awk -v a="$off" -v b="$on" -v j="$json_off" 'BEGIN { printf "%.2f x / %.2f x", a / j, b / j }')"
+    fi
 done
 
 rounds=20000

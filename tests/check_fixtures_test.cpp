@@ -15,8 +15,8 @@ namespace {
 
 using meterhost::check::CheckInput;
 using meterhost::check::CheckResult;
-using meterhost::check::LineFigures;
-using meterhost::check::ReadFigures;
+using meterhost::LineFigures;
+using meterhost::ReadFigures;
 using meterhost::check::Result;
 
 const std::vector<std::string> kAllChecks = {

@@ -485,7 +485,7 @@ struct LineCase {
     const char* name;
     int timeout_ms;
     long long rounds_failed;
-    meterhost::check::ReadFigures read; // the second read of the chain
+    meterhost::ReadFigures read; // the second read of the chain
     Result result;
     const char* says;
 };

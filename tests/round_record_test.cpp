@@ -12,13 +12,14 @@
 
 #include <json/reader.h>
 
+#include "tools/jsonfile/json_text.h"
 #include "tools/meterhost/round/round_record.h"
 #include "tools/meterhost/round/value_names.h"
 
 namespace {
 
 using meterhost::Names;
-using meterhost::RoundOutcome;
+using meterhost::RoundRecord;
 using meterhost::Source;
 
 // Runs with TZ set to `zone`, restored afterwards.
@@ -53,22 +54,27 @@ std::chrono::system_clock::time_point example_time()
     return std::chrono::system_clock::from_time_t(1797603601);
 }
 
-RoundOutcome completed_round(Source source)
+// A device text of three values only: the record takes the long way, through
+// the parsed object.
+RoundRecord completed_round(Source source, Names names = Names::keys)
 {
-    RoundOutcome r;
+    RoundRecord r;
     r.slave = 7;
     r.round = source == Source::cache ? 0 : 3;
     r.time = example_time();
     r.source = source;
-    r.values["PT"] = 2.0;
-    r.values["A\xe7\x9b\xb8\xe7\x94\xb5\xe5\x8e\x8b"] = 230.19999999999999; // A相电压
-    r.values["\xe6\x9b\xb4\xe6\x96\xb0\xe6\x97\xb6\xe9\x97\xb4"] = "2026-12-18 14:20:01"; // 更新时间
+    r.names = names;
+    Json::Value values;
+    values["PT"] = 2.0;
+    values["A\xe7\x9b\xb8\xe7\x94\xb5\xe5\x8e\x8b"] = 230.19999999999999; // A相电压
+    values["\xe6\x9b\xb4\xe6\x96\xb0\xe6\x97\xb6\xe9\x97\xb4"] = "2026-12-18 14:20:01"; // 更新时间
+    r.device_text = jsonfile::compact_text(values, jsonfile::Unicode::escaped) + "\n";
     return r;
 }
 
-RoundOutcome failed_round()
+RoundRecord failed_round()
 {
-    RoundOutcome r;
+    RoundRecord r;
     r.slave = 2;
     r.round = 5;
     r.time = example_time();
@@ -102,35 +108,37 @@ TEST(RoundRecordTest, RecordLines)
     const LocalZone zone("UTC0");
     struct Case {
         const char* name;
-        RoundOutcome outcome;
-        Names names;
+        RoundRecord record;
         const char* expected;
     };
     const Case cases[] = {
-        {"a round read from the meter", completed_round(Source::meter), Names::keys,
+        {"a round read from the meter", completed_round(Source::meter),
          R"({"slave":7,"round":3,"time":"2026-12-18T14:20:01+00:00","source":"meter","values":)"
          R"({"A\u76f8\u7535\u538b":230.19999999999999,"PT":2.0,)"
          R"("\u66f4\u65b0\u65f6\u95f4":"2026-12-18 14:20:01"}})"},
-        {"the round restored from the cache", completed_round(Source::cache), Names::keys,
+        {"the round restored from the cache", completed_round(Source::cache),
          R"({"slave":7,"round":0,"time":"2026-12-18T14:20:01+00:00","source":"cache","values":)"
          R"({"A\u76f8\u7535\u538b":230.19999999999999,"PT":2.0,)"
          R"("\u66f4\u65b0\u65f6\u95f4":"2026-12-18 14:20:01"}})"},
-        {"English names", completed_round(Source::meter), Names::english,
+        {"English names", completed_round(Source::meter, Names::english),
          R"({"slave":7,"round":3,"time":"2026-12-18T14:20:01+00:00","source":"meter","values":)"
          R"({"pt_ratio":2.0,"update_time":"2026-12-18 14:20:01","voltage_phase_a":230.19999999999999}})"},
-        {"a failed round has its error and no source or values", failed_round(), Names::english,
+        {"a failed round has its error and no source or values", failed_round(),
          R"({"slave":2,"round":5,"time":"2026-12-18T14:20:01+00:00","error":"round 5 failed: read (141,2) )"
          R"((request state 11) on slave 2 at 127.0.0.1:1502: no reply within 300 ms"})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Json::Value record = meterhost::round_record(c.outcome, c.names);
-        const std::string text = meterhost::record_text(record);
+        RoundRecord record = c.record;
+        const std::string text = record.line();
         EXPECT_EQ(text, c.expected);
-        // The line is the object itself.
+        // Made once: every sink asks again and gets that line back, not one
+        // made anew from the record's fields (changed here to tell them apart).
+        record.slave = 99;
+        record.error = "changed after the line was made";
+        EXPECT_EQ(record.line(), c.expected);
         Json::Value parsed;
-        ASSERT_TRUE(Json::Reader().parse(text, parsed, false));
-        EXPECT_EQ(parsed, record);
+        EXPECT_TRUE(Json::Reader().parse(text, parsed, false)) << text;
     }
 }
 
@@ -190,7 +198,7 @@ TEST(RoundRecordTest, CsvRowsFollowTheHeader)
     EXPECT_EQ(cache[1], "0");
     EXPECT_EQ(cache[3], "cache");
 
-    const RoundOutcome failed = failed_round();
+    const RoundRecord failed = failed_round();
     const std::string row = meterhost::csv_row(failed);
     const std::vector<std::string> fields = csv_fields(row);
     ASSERT_EQ(fields.size(), header.size()) << row;
@@ -236,7 +244,7 @@ TEST(RoundRecordTest, CsvForOtherLocales)
         EXPECT_EQ(row[volts], c.volts);
         EXPECT_EQ(row[update], "2026-12-18 14:20:01") << "a text keeps its own characters";
 
-        RoundOutcome failed = failed_round();
+        RoundRecord failed = failed_round();
         failed.error = std::string("read failed; line ") + c.style.separator + " busy, \"twice\"";
         const std::string text = meterhost::csv_row(failed, c.style);
         const std::vector<std::string> fields = csv_fields(text, c.style.separator);
@@ -250,7 +258,7 @@ TEST(RoundRecordTest, CsvForOtherLocales)
 TEST(RoundRecordTest, CsvQuoteInsideAFieldIsDoubled)
 {
     const LocalZone zone("UTC0");
-    RoundOutcome failed = failed_round();
+    RoundRecord failed = failed_round();
     failed.error = "round 5 failed: cannot open \"/dev/tty\"USB0\": No such file";
     const std::string row = meterhost::csv_row(failed);
     const std::string field = ",\"round 5 failed: cannot open \"\"/dev/tty\"\"USB0\"\": No such file\"";

@@ -86,18 +86,18 @@ TEST(RunReportTest, LineFiguresPerRead)
     exchange(energy, hostrun::Outcome::reply, 39000);
     report.round_completed(microseconds(1040000));
 
-    const meterhost::check::LineFigures line = report.line_figures(1000);
+    const meterhost::LineFigures line = report.line_figures(1000);
     EXPECT_EQ(line.timeout_ms, 1000);
     EXPECT_EQ(line.rounds_completed, 2);
     EXPECT_EQ(line.rounds_failed, 3);
-    const meterhost::check::ReadFigures expected[] = {
+    const meterhost::ReadFigures expected[] = {
         {"read (141,2)", 7, 3, 1, 3, 2, 0.7},
         {"read (0,60)", 3, 2, 1, 0, 0, 41.0},
     };
     ASSERT_EQ(line.reads.size(), 2u);
     for (std::size_t k = 0; k < 2; ++k) {
-        const meterhost::check::ReadFigures& got = line.reads[k];
-        const meterhost::check::ReadFigures& want = expected[k];
+        const meterhost::ReadFigures& got = line.reads[k];
+        const meterhost::ReadFigures& want = expected[k];
         SCOPED_TRACE(want.what);
         EXPECT_EQ(got.what, want.what);
         EXPECT_EQ(got.requests, want.requests);

@@ -1,5 +1,6 @@
 // meterhost's table of the device's values against the device itself: the
 // keys of a real 801 text, the meter's rule for each value, and the table view.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <json/value.h>
 
+#include "meter/register_map.h"
 #include "meter/signal_table.h"
 #include "sim/register_bank.h"
 #include "tests/support/meter_fixture.h"
@@ -69,6 +71,33 @@ TEST_F(ValueNamesTest, StateClassesGoWithNumbers)
         SCOPED_TRACE(value.name);
         const bool number = values[value.key].isNumeric();
         EXPECT_EQ(number, value.state_class != StateClass::none);
+    }
+}
+
+// The decimals shown are those of one step of the value's registers, as the
+// device converts them: with every register at 1 (PT and CT 1), a value of
+// one step in its lowest word shows its last digit at the value's decimals.
+TEST_F(ValueNamesTest, DecimalsAreTheStepOfTheMetersRegisters)
+{
+    sim::RegisterBank ones;
+    for (const mirnak::RegisterBlock& block : mirnak::kRegisterBlocks)
+        for (unsigned k = 0; k < block.count; ++k)
+            ones.set(block.first + k, 1);
+    poll_round(ones);
+    const Json::Value values = parsed(text801());
+    for (const ValueName& value : all_values()) {
+        SCOPED_TRACE(value.name);
+        if (!values[value.key].isNumeric())
+            continue;
+        const double v = values[value.key].asDouble();
+        int decimals = 0;
+        double scaled = v;
+        // The float the device computed in is good to about 7 digits.
+        while (decimals < 6 && std::fabs(scaled - std::round(scaled)) > 1e-6 * std::fmax(1.0, std::fabs(scaled))) {
+            ++decimals;
+            scaled = v * std::pow(10.0, decimals);
+        }
+        EXPECT_EQ(value.decimals, decimals) << value.key << " reads " << v << " at one step";
     }
 }
 

@@ -31,6 +31,7 @@ done <<'TABLE'
 --rounds --trace|--rounds needs a value
 --help=yes|--help takes no value
 -x|unknown option: -x
+-Vh|unknown option: -Vh
 --rounds x|--rounds wants a whole number from 0 to 1000000000, not "x"
 --interval -1|--interval wants seconds from 0 to 86400, not "-1"
 --slave 0|--slave wants ids from 1 to 247, each once (1, 1,2,7 or 1-4), not "0"
@@ -212,14 +213,24 @@ expect_text waiting.err "summary: 1 rounds of 1 meters: 1 completed, 0 failed, 0
 # --version: the project's version, as CMake's project() gives it.
 version="$(sed -n 's/^project(mirnakpx48 VERSION \([0-9.]*\) .*/\1/p' "$(dirname "$0")/../../CMakeLists.txt")"
 [ -n "$version" ] || fail "no VERSION in the project() of CMakeLists.txt"
-run_host version --version
-expect_status 0 version
-[ "$(cat "$work/version.out")" = "meterhost $version" ] || fail "--version: $(cat "$work/version.out")"
+for word in --version -V; do
+    run_host version "$word"
+    expect_status 0 version
+    [ "$(cat "$work/version.out")" = "meterhost $version" ] || fail "$word: $(cat "$work/version.out")"
+done
+set +e
+timeout 10 "${metersim[@]}" -V >"$work/sim-version.out" 2>&1
+status=$?
+set -e
+expect_status 0 sim-version
+[ "$(cat "$work/sim-version.out")" = "metersim $version" ] || fail "metersim -V: $(cat "$work/sim-version.out")"
 
-run_host help --help
-expect_status 0 help
-expect_text help.out "--rtu DEVICE"
-[ ! -s "$work/help.err" ] || fail "--help wrote to standard error"
+for word in --help -h; do
+    run_host help "$word"
+    expect_status 0 help
+    expect_text help.out "--rtu DEVICE"
+    [ ! -s "$work/help.err" ] || fail "$word wrote to standard error"
+done
 set +e
 "${meterhost[@]}" --help >/dev/full 2>"$work/help-full.err"
 status=$?

@@ -2,7 +2,8 @@
 # `cmake --install` into a staging folder (DESTDIR), the way a package build
 # does: meterhost and metersim in bin/, the plug-in and the stand-in host in
 # the programs' own folder <libdir>/mirnakpx48/, the README and docs/ under
-# share/doc/mirnakpx48, the service's unit under lib/systemd/system. The
+# share/doc/mirnakpx48, the man pages in share/man/man1, the service's unit
+# under lib/systemd/system. The
 # installed meterhost polls through the installed plug-in, found from its own
 # folder, also once the whole tree has been moved elsewhere. Both the default
 # prefix (this build tree) and /usr (a tree of its own, configured as a
@@ -50,12 +51,14 @@ expect_installed_run() {
     "${emulator[@]}" "$root/bin/metersim" --help >/dev/null || fail "the installed metersim ($name) does not run"
 }
 
-docs=(share/doc/mirnakpx48/README.md share/doc/mirnakpx48/docs/meterhost.md share/doc/mirnakpx48/docs/bad-inputs.md)
+docs=(share/doc/mirnakpx48/README.md share/doc/mirnakpx48/docs/meterhost.md share/doc/mirnakpx48/docs/bad-inputs.md
+    share/man/man1/meterhost.1)
 unit=lib/systemd/system/meterhost@.service
 
 # The default prefix: this build tree, its libdir plain lib/.
 install_tree "$BUILD_DIR" /usr/local default
-expect_files bin/meterhost bin/metersim lib/mirnakpx48/mirnakpx48.so lib/mirnakpx48/libstandin.so "${docs[@]}" "$unit"
+expect_files bin/meterhost bin/metersim lib/mirnakpx48/mirnakpx48.so lib/mirnakpx48/libstandin.so "${docs[@]}" "$unit" \
+    share/man/man1/metersim.1
 [ ! -e "$root/lib/mirnakpx48.so" ] || fail "the plug-in is also installed straight in lib/"
 expect_installed_run default lib
 grep -qx "ExecStart=/usr/local/bin/meterhost .*" "$root/$unit" || fail "the unit does not start the installed meterhost: $(grep ExecStart "$root/$unit")"
@@ -69,8 +72,9 @@ expect_installed_run relocated lib
 install_tree "$BUILD_DIR" /usr/local component --component meterhost
 expect_files bin/meterhost lib/mirnakpx48/mirnakpx48.so lib/mirnakpx48/libstandin.so "$unit"
 [ ! -e "$root/bin/metersim" ] || fail "metersim is installed with meterhost's component"
+[ ! -e "$root/share/man/man1/metersim.1" ] || fail "metersim's man page is installed with meterhost's component"
 install_tree "$BUILD_DIR" /usr/local simulator --component metersim
-expect_files bin/metersim
+expect_files bin/metersim share/man/man1/metersim.1
 [ ! -e "$root/bin/meterhost" ] || fail "meterhost is installed with metersim's component"
 
 # /usr, as a Debian package build configures it: GNUInstallDirs puts the

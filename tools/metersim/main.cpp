@@ -42,8 +42,6 @@ std::string id_list(const std::vector<int>& ids)
     return text;
 }
 
-// One bank per slave: its own file, else the file for all, else the live
-// installation. Throws with the file's reason.
 // The maps of a series of files, one per round, in order.
 std::vector<sim::RegisterBank> load_maps(const std::vector<std::string>& files)
 {

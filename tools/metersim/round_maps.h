@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "meter/register_map.h"
 #include "sim/register_bank.h"
 
 namespace metersim {
@@ -16,7 +17,8 @@ namespace metersim {
 // a read sent again after a reply came too late counts as a round of its own.
 class RoundMaps {
 public:
-    static constexpr unsigned kRoundStart = 141;
+    // A round starts with the poll chain's first read.
+    static constexpr unsigned kRoundStart = mirnak::kRegisterBlocks[0].first;
 
     // `later`: the maps of rounds 2, 3, ...; none: every round from one map.
     explicit RoundMaps(std::vector<sim::RegisterBank> later) : later_(std::move(later)) {}

@@ -10,7 +10,7 @@
 #include "tools/meterhost/check/installation_check.h"
 #include "tools/meterhost/check/record_file.h"
 #include "tools/meterhost/cli/note.h"
-#include "tools/meterhost/sinks/value_output.h"
+#include "hostrun/stop_request.h"
 
 namespace meterhost {
 
@@ -98,19 +98,48 @@ check::LineSettings line_settings(const Options& o, int baud)
     return line;
 }
 
-CheckRun::CheckRun(const Options& options, std::size_t meters)
-    : options_(options), rounds_(meters),
-      records_(chosen_format(options, ::isatty(STDOUT_FILENO) != 0) == Format::records)
+CheckRun::CheckRun(const Options& options, const std::vector<std::unique_ptr<PolledMeter>>& meters,
+                   const hostrun::Transport& line, StdoutSink& output)
+    : options_(options), meters_(meters), line_(line), output_(output), rounds_(meters.size()),
+      shows_record_(chosen_format(options, ::isatty(STDOUT_FILENO) != 0) == Format::records)
 {
 }
 
-void CheckRun::collect(std::size_t k, const RoundOutcome& outcome)
+bool CheckRun::take(const RoundRecord& record)
 {
-    if (outcome.source == Source::meter && outcome.completed())
-        rounds_[k].push_back(outcome.values);
+    if (record.source != Source::meter || !record.completed())
+        return true;
+    for (std::size_t k = 0; k < meters_.size(); ++k)
+        if (meters_[k]->slave() == record.slave)
+            rounds_[k].push_back(record.values());
+    return true;
 }
 
-bool CheckRun::judge(std::size_t k, const Meter& meter, ValueOutput& output)
+CheckRun::Meter CheckRun::meter_to_judge(std::size_t k, long long rounds_polled) const
+{
+    const PolledMeter& meter = *meters_[k];
+    const int baud = options_.baud > 0 ? options_.baud : meters_.front()->device_baud();
+    Meter judged;
+    judged.slave = meter.slave();
+    judged.heading = "Slave " + std::to_string(meter.slave()) + " at " + line_.describe() + ", data id " +
+                     std::to_string(meter.data_id()) + " - check of " + std::to_string(rounds_polled) +
+                     (rounds_polled == 1 ? " round" : " rounds");
+    judged.line = meter.report().line_figures(options_.timeout_ms);
+    judged.settings = line_settings(options_, baud);
+    return judged;
+}
+
+bool CheckRun::end_rounds(const RoundsEnd& end)
+{
+    if (end.stopped)
+        return true;
+    for (std::size_t k = 0; k < meters_.size() && !hostrun::stop_requested(); ++k)
+        if (!judge(k, meter_to_judge(k, end.rounds_polled)))
+            return false;
+    return true;
+}
+
+bool CheckRun::judge(std::size_t k, const Meter& meter)
 {
     check::CheckInput input;
     input.rounds = rounds_[k];
@@ -130,8 +159,9 @@ bool CheckRun::judge(std::size_t k, const Meter& meter, ValueOutput& output)
     const Json::Value last = input.rounds.empty() ? Json::Value(Json::objectValue) : input.rounds.back();
     const Json::Value record = check::check_record(header, checks, named_values(last, options_.names));
 
-    const bool shown = records_ ? output.write_out(jsonfile::compact_text(record, jsonfile::Unicode::escaped) + "\n")
-                                : output.write_out((k == 0 ? "" : "\n") + check::format_check_table(checks, meter.heading));
+    const bool shown = shows_record_
+                           ? output_.write_out(jsonfile::compact_text(record, jsonfile::Unicode::escaped) + "\n")
+                           : output_.write_out((k == 0 ? "" : "\n") + check::format_check_table(checks, meter.heading));
     if (options_.check.record.empty())
         return shown;
     const std::string path = record_path(options_.check.record, meter.slave, options_.slaves.size() > 1);

@@ -7,7 +7,7 @@
 #include <json/value.h>
 
 #include "tools/meterhost/check/check_result.h"
-#include "tools/meterhost/check/line_figures.h"
+#include "tools/meterhost/run/line_figures.h"
 #include "tools/meterhost/check/meter_reading.h"
 
 // The single checks of the installation, each judged from one round's reading

@@ -6,7 +6,7 @@
 #include <json/value.h>
 
 #include "tools/meterhost/check/check_result.h"
-#include "tools/meterhost/check/line_figures.h"
+#include "tools/meterhost/run/line_figures.h"
 
 namespace meterhost::check {
 

@@ -1,10 +1,11 @@
 #include "tools/meterhost/check/meter_reading.h"
 
 #include <cstddef>
+#include <cstring>
 
-#include "meter/mirnakpx48_data.h"
 #include "meter/register_map.h"
 #include "meter/signal_table.h"
+#include "tools/meterhost/round/value_catalogue.h"
 
 namespace meterhost::check {
 
@@ -13,51 +14,57 @@ const char* const kLineNames[kPhases] = {"A-B", "B-C", "A-C"};
 
 namespace {
 
-using mirnak::kSignals;
+// The values the checks read, by their names in the catalogue: per phase A,
+// B, C, and the energy block as the meter holds it, six counters (combined,
+// forward and reverse active, then reactive) of a total and four tariffs.
+using PhaseNames = const char* const[kPhases];
+constexpr PhaseNames kVoltage = {"voltage_phase_a", "voltage_phase_b", "voltage_phase_c"};
+constexpr PhaseNames kCurrent = {"current_phase_a", "current_phase_b", "current_phase_c"};
+constexpr PhaseNames kActive = {"active_power_phase_a", "active_power_phase_b", "active_power_phase_c"};
+constexpr PhaseNames kReactive = {"reactive_power_phase_a", "reactive_power_phase_b", "reactive_power_phase_c"};
+constexpr PhaseNames kApparent = {"apparent_power_phase_a", "apparent_power_phase_b", "apparent_power_phase_c"};
+constexpr PhaseNames kPowerFactor = {"power_factor_phase_a", "power_factor_phase_b", "power_factor_phase_c"};
+constexpr PhaseNames kLineVoltage = {"voltage_line_ab", "voltage_line_bc", "voltage_line_ac"};
+constexpr PhaseNames kPhaseEnergy = {"forward_active_energy_phase_a", "forward_active_energy_phase_b",
+                                     "forward_active_energy_phase_c"};
+constexpr const char* kEnergy[kEnergyValues] = {
+    "combined_active_energy_total",   "combined_active_energy_sharp",   "combined_active_energy_peak",
+    "combined_active_energy_flat",    "combined_active_energy_valley",  "forward_active_energy_total",
+    "forward_active_energy_sharp",    "forward_active_energy_peak",     "forward_active_energy_flat",
+    "forward_active_energy_valley",   "reverse_active_energy_total",    "reverse_active_energy_sharp",
+    "reverse_active_energy_peak",     "reverse_active_energy_flat",     "reverse_active_energy_valley",
+    "combined_reactive_energy_total", "combined_reactive_energy_sharp", "combined_reactive_energy_peak",
+    "combined_reactive_energy_flat",  "combined_reactive_energy_valley", "forward_reactive_energy_total",
+    "forward_reactive_energy_sharp",  "forward_reactive_energy_peak",   "forward_reactive_energy_flat",
+    "forward_reactive_energy_valley", "reverse_reactive_energy_total",  "reverse_reactive_energy_sharp",
+    "reverse_reactive_energy_peak",   "reverse_reactive_energy_flat",   "reverse_reactive_energy_valley",
+};
 
-// Record offsets of the values the checks read: where each block starts, and
-// the width of one value in it.
-constexpr std::size_t kRatios = offsetof(MirnakPX48_Data_t, ratio_regs);
-constexpr std::size_t kEnergy = offsetof(MirnakPX48_Data_t, energy_regs);
-constexpr std::size_t kPhase = offsetof(MirnakPX48_Data_t, phase_regs);
-constexpr std::size_t kLine = offsetof(MirnakPX48_Data_t, line_regs);
-constexpr std::size_t kPhaseEnergy = offsetof(MirnakPX48_Data_t, phase_energy_regs);
-constexpr std::size_t kPower = offsetof(MirnakPX48_Data_t, power_regs);
-constexpr std::size_t kPowerFactor = offsetof(MirnakPX48_Data_t, pf_regs);
-
-constexpr const char* key_at(std::size_t offset)
+template <std::size_t N>
+constexpr bool all_catalogued(const char* const (&names)[N])
 {
-    for (const mirnak::Signal& s : kSignals)
-        if (s.offset == offset)
-            return s.key;
-    return nullptr;
-}
-
-// Every value the checks read has a key in the signal table.
-constexpr bool all_keyed()
-{
-    for (std::size_t k = 0; k < 2; ++k)
-        if (key_at(kRatios + 2 * k) == nullptr)
-            return false;
-    for (std::size_t k = 0; k < kEnergyValues; ++k)
-        if (key_at(kEnergy + 4 * k) == nullptr)
-            return false;
-    for (std::size_t k = 0; k < 2 * kPhases; ++k)
-        if (key_at(kPhase + 2 * k) == nullptr)
-            return false;
-    for (std::size_t k = 0; k < 1 + kPhases; ++k)
-        if (key_at(kLine + 2 * k) == nullptr || key_at(kPowerFactor + 2 * k) == nullptr)
-            return false;
-    for (std::size_t k = 0; k < kPhases; ++k)
-        if (key_at(kPhaseEnergy + 4 * k) == nullptr)
-            return false;
-    for (std::size_t k = 0; k < 3 * (1 + kPhases); ++k) // active, reactive, apparent
-        if (key_at(kPower + 4 * k) == nullptr)
+    for (const char* name : names)
+        if (!in_catalogue(name))
             return false;
     return true;
 }
-static_assert(all_keyed(), "every value the checks read is in the signal table");
-static_assert(sizeof(MirnakPX48_Data_t::energy_regs) == 4 * kEnergyValues, "the energy block holds 30 counters");
+static_assert(all_catalogued(kVoltage) && all_catalogued(kCurrent) && all_catalogued(kActive) &&
+                  all_catalogued(kReactive) && all_catalogued(kApparent) && all_catalogued(kPowerFactor) &&
+                  all_catalogued(kLineVoltage) && all_catalogued(kPhaseEnergy) && all_catalogued(kEnergy),
+              "every value the checks read is in the catalogue");
+static_assert(in_catalogue("pt_ratio") && in_catalogue("ct_ratio") && in_catalogue("frequency") &&
+                  in_catalogue("active_power_total") && in_catalogue("reactive_power_total") &&
+                  in_catalogue("apparent_power_total") && in_catalogue("power_factor_total"),
+              "the ratios, the frequency and the totals are in the catalogue");
+
+// The record byte where the device keeps the raw value of `key`.
+std::size_t offset_of(const char* key)
+{
+    for (const mirnak::Signal& s : mirnak::kSignals)
+        if (std::strcmp(s.key, key) == 0)
+            return s.offset;
+    return 0;
+}
 
 // The register that lands at record byte `offset`.
 unsigned register_at(std::size_t offset)
@@ -68,9 +75,10 @@ unsigned register_at(std::size_t offset)
     return 0;
 }
 
-std::string pair_of_registers(std::size_t offset)
+// Both registers of the 32-bit value called `name`.
+std::string pair_of_registers(const char* name)
 {
-    const unsigned first = register_at(offset);
+    const unsigned first = register_at(offset_of(key_of(name)));
     return "registers " + std::to_string(first) + "-" + std::to_string(first + 1);
 }
 
@@ -78,9 +86,9 @@ class ValueReader {
 public:
     ValueReader(const Json::Value& values, std::vector<std::string>& missing) : values_(values), missing_(missing) {}
 
-    double at(std::size_t offset)
+    double operator()(const char* name)
     {
-        const char* key = key_at(offset);
+        const char* key = key_of(name);
         const Json::Value* v = values_.isObject() ? values_.find(key, key + std::char_traits<char>::length(key))
                                                   : nullptr;
         if (v == nullptr || !v->isNumeric()) {
@@ -101,32 +109,32 @@ Reading read_values(const Json::Value& values)
 {
     Reading r;
     ValueReader read(values, r.missing);
-    r.pt = read.at(kRatios);
-    r.ct = read.at(kRatios + 2);
+    r.pt = read("pt_ratio");
+    r.ct = read("ct_ratio");
     for (std::size_t k = 0; k < kEnergyValues; ++k)
-        r.energy[k] = read.at(kEnergy + 4 * k);
+        r.energy[k] = read(kEnergy[k]);
     for (std::size_t p = 0; p < kPhases; ++p) {
         PhaseReading& phase = r.phase[p];
-        phase.voltage = read.at(kPhase + 2 * p);
-        phase.current = read.at(kPhase + 2 * (kPhases + p));
-        phase.active = read.at(kPower + 4 * p);
-        phase.reactive = read.at(kPower + 4 * (4 + p));
-        phase.apparent = read.at(kPower + 4 * (8 + p));
-        phase.power_factor = read.at(kPowerFactor + 2 * p);
-        r.line[p] = read.at(kLine + 2 * (1 + p));
-        r.phase_energy[p] = read.at(kPhaseEnergy + 4 * p);
+        phase.voltage = read(kVoltage[p]);
+        phase.current = read(kCurrent[p]);
+        phase.active = read(kActive[p]);
+        phase.reactive = read(kReactive[p]);
+        phase.apparent = read(kApparent[p]);
+        phase.power_factor = read(kPowerFactor[p]);
+        r.line[p] = read(kLineVoltage[p]);
+        r.phase_energy[p] = read(kPhaseEnergy[p]);
     }
-    r.frequency = read.at(kLine);
-    r.total_active = read.at(kPower + 4 * 3);
-    r.total_reactive = read.at(kPower + 4 * 7);
-    r.total_apparent = read.at(kPower + 4 * 11);
-    r.total_power_factor = read.at(kPowerFactor + 2 * kPhases);
+    r.frequency = read("frequency");
+    r.total_active = read("active_power_total");
+    r.total_reactive = read("reactive_power_total");
+    r.total_apparent = read("apparent_power_total");
+    r.total_power_factor = read("power_factor_total");
     return r;
 }
 
-std::string energy_registers(std::size_t index) { return pair_of_registers(kEnergy + 4 * index); }
-std::string phase_energy_registers(std::size_t phase) { return pair_of_registers(kPhaseEnergy + 4 * phase); }
-const char* energy_key(std::size_t index) { return key_at(kEnergy + 4 * index); }
-const char* phase_energy_key(std::size_t phase) { return key_at(kPhaseEnergy + 4 * phase); }
+std::string energy_registers(std::size_t index) { return pair_of_registers(kEnergy[index]); }
+std::string phase_energy_registers(std::size_t phase) { return pair_of_registers(kPhaseEnergy[phase]); }
+const char* energy_key(std::size_t index) { return key_of(kEnergy[index]); }
+const char* phase_energy_key(std::size_t phase) { return key_of(kPhaseEnergy[phase]); }
 
 } // namespace meterhost::check

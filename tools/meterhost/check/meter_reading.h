@@ -32,7 +32,7 @@ struct PhaseReading {
 };
 
 // One round's engineering values as the checks use them, read from the
-// device's value object by the keys of the meter's signal table.
+// device's value object under the keys the value catalogue gives their names.
 struct Reading {
     double pt = 0.0;
     double ct = 0.0;

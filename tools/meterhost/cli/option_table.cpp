@@ -10,12 +10,12 @@ namespace meterhost {
 namespace {
 
 using tools::Argument;
-using tools::OptionSpec;
+using tools::OptionRow;
 
 constexpr Argument none = Argument::none;
 constexpr Argument value = Argument::required;
 
-const OptionSpec kRows[] = {
+const OptionRow kRows[] = {
     {0, nullptr, 0, none, "", "Meter line (one of):"},
     {o_simulate, "simulate", 0, none, "", "meters simulated inside the process (default)"},
     {o_tcp, "tcp", 0, value, "HOST[:PORT]", "Modbus TCP, meters behind a gateway (port 502)"},

@@ -82,16 +82,10 @@ bool parse_write(const std::string& text, Options& o, std::string& error)
         return false;
     o.write_address = static_cast<int>(v);
     o.write_values.clear();
-    std::size_t at = eq + 1;
-    for (;;) {
-        const std::size_t comma = text.find(',', at);
-        const std::string item = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    for (const std::string& item : tools::split_list(text.substr(eq + 1))) {
         if (!tools::parse_number(item, 0, 65535, v))
             return false;
         o.write_values.push_back(static_cast<std::uint16_t>(v));
-        if (comma == std::string::npos)
-            break;
-        at = comma + 1;
     }
     if (o.write_values.size() > modbus::kMaxWriteRegisters ||
         o.write_address + o.write_values.size() > modbus::kRegisterSpace) {
@@ -357,16 +351,40 @@ bool with_options_file(const std::vector<tools::GivenOption>& command, std::vect
     return true;
 }
 
-bool is_check_id(int id) { return id >= o_check && id <= o_by; }
-bool is_mqtt_id(int id) { return id >= o_mqtt && id <= o_mqtt_writable; }
+// The part of meterhost whose options an option is.
+enum class Part { runner, check, mqtt };
+
+Part part_of(int id)
+{
+    switch (id) {
+    case o_check:
+    case o_export:
+    case o_expect_pt:
+    case o_expect_ct:
+    case o_record:
+    case o_by: return Part::check;
+    case o_mqtt:
+    case o_mqtt_topic:
+    case o_mqtt_discovery:
+    case o_mqtt_user:
+    case o_mqtt_password_file:
+    case o_mqtt_password:
+    case o_mqtt_cafile:
+    case o_mqtt_insecure:
+    case o_mqtt_writes:
+    case o_mqtt_writable: return Part::mqtt;
+    default: return Part::runner;
+    }
+}
 
 // One option into the options; false with the reason.
 bool apply(const tools::GivenOption& g, Options& o, std::string& error)
 {
-    if (is_mqtt_id(g.id()))
-        return parse_mqtt_option(g.id(), g.has_value ? g.value.c_str() : nullptr, o.mqtt, error);
-    if (is_check_id(g.id()))
-        return parse_check_option(g.id(), g.value.c_str(), o.check, error);
+    switch (part_of(g.id())) {
+    case Part::mqtt: return parse_mqtt_option(g.id(), g.has_value ? g.value.c_str() : nullptr, o.mqtt, error);
+    case Part::check: return parse_check_option(g.id(), g.value.c_str(), o.check, error);
+    case Part::runner: break;
+    }
     return parse_one(g.id(), g.value, o, error);
 }
 
@@ -416,8 +434,8 @@ bool parse_mqtt_options(int argc, char** argv, MqttOptions& mqtt, std::string& e
     if (!tools::read_command_line(argc, argv, kOptionTable, given, error))
         return false;
     for (const tools::GivenOption& g : given) {
-        if (!is_mqtt_id(g.id())) {
-            error = tools::option_label(*g.spec) + " is not an MQTT option";
+        if (part_of(g.id()) != Part::mqtt) {
+            error = tools::option_label(*g.row) + " is not an MQTT option";
             return false;
         }
         if (!parse_mqtt_option(g.id(), g.has_value ? g.value.c_str() : nullptr, mqtt, error))

@@ -7,7 +7,7 @@
 
 #include "tools/meterhost/cli/check_options.h"
 #include "tools/meterhost/cli/mqtt_options.h"
-#include "tools/meterhost/round/round_record.h"
+#include "tools/meterhost/round/value_keys.h"
 
 namespace meterhost {
 

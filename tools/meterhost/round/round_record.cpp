@@ -1,11 +1,9 @@
 #include "tools/meterhost/round/round_record.h"
 
 #include <ctime>
-#include <memory>
-#include <sstream>
-
 
 #include "tools/jsonfile/json_text.h"
+#include "tools/meterhost/round/record_line.h"
 #include "tools/meterhost/round/value_names.h"
 
 namespace meterhost {
@@ -26,6 +24,8 @@ std::string csv_field(const std::string& text, char separator)
         quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
     return quoted + "\"";
 }
+
+std::string json_text(const Json::Value& value) { return jsonfile::compact_text(value, jsonfile::Unicode::escaped); }
 
 } // namespace
 
@@ -55,31 +55,33 @@ Json::Value named_values(const Json::Value& values, Names names)
     return named;
 }
 
-Json::Value round_record(const RoundOutcome& outcome, Names names)
+const Json::Value& RoundRecord::values() const
 {
-    Json::Value record(Json::objectValue);
-    record["slave"] = outcome.slave;
-    record["round"] = static_cast<Json::Int64>(outcome.round);
-    record["time"] = iso8601_local(outcome.time);
-    if (!outcome.completed()) {
-        record["error"] = outcome.error;
-        return record;
+    if (!values_parsed_ && completed()) {
+        std::string errors;
+        if (!jsonfile::parse_text(device_text, values_, errors))
+            values_ = Json::Value();
     }
-    record["source"] = source_text(outcome.source);
-    record["values"] = named_values(outcome.values, names);
-    return record;
+    values_parsed_ = true;
+    return values_;
 }
 
-std::string record_text(const Json::Value& record)
+// The time is digits and signs only, so it goes in quotes as it is.
+const std::string& RoundRecord::line() const
 {
-    static const char* const kOrder[] = {"slave", "round", "time", "source", "values", "error"};
-    std::string text = "{";
-    for (const char* field : kOrder) {
-        if (!record.isMember(field))
-            continue;
-        text += (text.size() > 1 ? ",\"" : "\"") + std::string(field) + "\":" + jsonfile::compact_text(record[field], jsonfile::Unicode::escaped);
-    }
-    return text + "}";
+    if (!line_.empty())
+        return line_;
+    line_.reserve(device_text.size() + 128);
+    line_ += "{\"slave\":" + std::to_string(slave) + ",\"round\":" + std::to_string(round) + ",\"time\":\"" +
+            iso8601_local(time) + "\",";
+    if (!completed())
+        return line_ += "\"error\":" + json_text(Json::Value(error)) + "}";
+    line_ += "\"source\":\"";
+    line_ += source_text(source);
+    line_ += "\",\"values\":";
+    if (!splice_values(device_text, names, line_))
+        line_ += json_text(named_values(values(), names));
+    return line_ += '}';
 }
 
 std::string csv_header(const CsvStyle& style)
@@ -116,15 +118,16 @@ std::string csv_value(const ValueName& value, const Json::Value& given, const Cs
 
 } // namespace
 
-std::string csv_row(const RoundOutcome& outcome, const CsvStyle& style)
+std::string csv_row(const RoundRecord& record, const CsvStyle& style)
 {
     const std::string sep(1, style.separator);
-    std::string row = std::to_string(outcome.slave) + sep + std::to_string(outcome.round) + sep +
-                      (style.sheet_time ? sheet_time(outcome.time) : iso8601_local(outcome.time)) + sep +
-                      (outcome.completed() ? source_text(outcome.source) : "");
+    std::string row = std::to_string(record.slave) + sep + std::to_string(record.round) + sep +
+                      (style.sheet_time ? sheet_time(record.time) : iso8601_local(record.time)) + sep +
+                      (record.completed() ? source_text(record.source) : "");
+    const Json::Value& values = record.values();
     for (const ValueName* v = value_names_begin(); v != value_names_end(); ++v)
-        row += sep + (outcome.completed() ? csv_value(*v, outcome.values[v->key], style) : std::string());
-    return row + sep + csv_field(outcome.error, style.separator);
+        row += sep + (record.completed() ? csv_value(*v, values[v->key], style) : std::string());
+    return row + sep + csv_field(record.error, style.separator);
 }
 
 } // namespace meterhost

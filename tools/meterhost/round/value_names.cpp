@@ -2,171 +2,16 @@
 
 namespace meterhost {
 
-namespace {
-
 using D = DeviceClass;
 using S = StateClass;
 
-// Tariffs: sharp, peak, flat and valley; "total" is all four together. Phase
-// values are named after their phase, "total" there is the three phases.
-constexpr ValueName kValueNames[] = {
-    {"PT", "pt_ratio", "Voltage transformer ratio (PT)", "", 0, D::none, S::measurement},
-    {"CT", "ct_ratio", "Current transformer ratio (CT)", "", 0, D::none, S::measurement},
-    {"当前组合有功总电能", "combined_active_energy_total", "Combined active energy, all tariffs", "kWh", 2, D::energy,
-     S::total_increasing},
-    {"当前组合有功尖电能", "combined_active_energy_sharp", "Combined active energy, sharp tariff", "kWh", 2, D::energy,
-     S::total_increasing},
-    {"当前组合有功峰电能", "combined_active_energy_peak", "Combined active energy, peak tariff", "kWh", 2, D::energy,
-     S::total_increasing},
-    {"当前组合有功平电能", "combined_active_energy_flat", "Combined active energy, flat tariff", "kWh", 2, D::energy,
-     S::total_increasing},
-    {"当前组合有功谷电能", "combined_active_energy_valley", "Combined active energy, valley tariff", "kWh", 2,
-     D::energy, S::total_increasing},
-    {"当前正向总有功总电能", "forward_active_energy_total", "Forward active energy, all tariffs", "kWh", 2, D::energy,
-     S::total_increasing},
-    {"当前正向有功尖电能", "forward_active_energy_sharp", "Forward active energy, sharp tariff", "kWh", 2, D::energy,
-     S::total_increasing},
-    {"当前正向有功峰电能", "forward_active_energy_peak", "Forward active energy, peak tariff", "kWh", 2, D::energy,
-     S::total_increasing},
-    {"当前正向有功平电能", "forward_active_energy_flat", "Forward active energy, flat tariff", "kWh", 2, D::energy,
-     S::total_increasing},
-    {"当前正向有功谷电能", "forward_active_energy_valley", "Forward active energy, valley tariff", "kWh", 2, D::energy,
-     S::total_increasing},
-    {"当前反向总有功总电能", "reverse_active_energy_total", "Reverse active energy, all tariffs", "kWh", 2, D::energy,
-     S::total_increasing},
-    {"当前反向有功尖电能", "reverse_active_energy_sharp", "Reverse active energy, sharp tariff", "kWh", 2, D::energy,
-     S::total_increasing},
-    {"当前反向有功峰电能", "reverse_active_energy_peak", "Reverse active energy, peak tariff", "kWh", 2, D::energy,
-     S::total_increasing},
-    {"当前反向有功平电能", "reverse_active_energy_flat", "Reverse active energy, flat tariff", "kWh", 2, D::energy,
-     S::total_increasing},
-    {"当前反向有功谷电能", "reverse_active_energy_valley", "Reverse active energy, valley tariff", "kWh", 2, D::energy,
-     S::total_increasing},
-    {"当前组合无功总电能", "combined_reactive_energy_total", "Combined reactive energy, all tariffs", "kvarh", 2,
-     D::reactive_energy, S::total_increasing},
-    {"当前组合无功尖电能", "combined_reactive_energy_sharp", "Combined reactive energy, sharp tariff", "kvarh", 2,
-     D::reactive_energy, S::total_increasing},
-    {"当前组合无功峰电能", "combined_reactive_energy_peak", "Combined reactive energy, peak tariff", "kvarh", 2,
-     D::reactive_energy, S::total_increasing},
-    {"当前组合无功平电能", "combined_reactive_energy_flat", "Combined reactive energy, flat tariff", "kvarh", 2,
-     D::reactive_energy, S::total_increasing},
-    {"当前组合无功谷电能", "combined_reactive_energy_valley", "Combined reactive energy, valley tariff", "kvarh", 2,
-     D::reactive_energy, S::total_increasing},
-    {"当前正向总无功总电能", "forward_reactive_energy_total", "Forward reactive energy, all tariffs", "kvarh", 2,
-     D::reactive_energy, S::total_increasing},
-    {"当前正向无功尖电能", "forward_reactive_energy_sharp", "Forward reactive energy, sharp tariff", "kvarh", 2,
-     D::reactive_energy, S::total_increasing},
-    {"当前正向无功峰电能", "forward_reactive_energy_peak", "Forward reactive energy, peak tariff", "kvarh", 2,
-     D::reactive_energy, S::total_increasing},
-    {"当前正向无功平电能", "forward_reactive_energy_flat", "Forward reactive energy, flat tariff", "kvarh", 2,
-     D::reactive_energy, S::total_increasing},
-    {"当前正向无功谷电能", "forward_reactive_energy_valley", "Forward reactive energy, valley tariff", "kvarh", 2,
-     D::reactive_energy, S::total_increasing},
-    {"当前反向总无功总电能", "reverse_reactive_energy_total", "Reverse reactive energy, all tariffs", "kvarh", 2,
-     D::reactive_energy, S::total_increasing},
-    {"当前反向无功尖电能", "reverse_reactive_energy_sharp", "Reverse reactive energy, sharp tariff", "kvarh", 2,
-     D::reactive_energy, S::total_increasing},
-    {"当前反向无功峰电能", "reverse_reactive_energy_peak", "Reverse reactive energy, peak tariff", "kvarh", 2,
-     D::reactive_energy, S::total_increasing},
-    {"当前反向无功平电能", "reverse_reactive_energy_flat", "Reverse reactive energy, flat tariff", "kvarh", 2,
-     D::reactive_energy, S::total_increasing},
-    {"当前反向无功谷电能", "reverse_reactive_energy_valley", "Reverse reactive energy, valley tariff", "kvarh", 2,
-     D::reactive_energy, S::total_increasing},
-    {"A相电压", "voltage_phase_a", "Phase A voltage", "V", 1, D::voltage, S::measurement},
-    {"B相电压", "voltage_phase_b", "Phase B voltage", "V", 1, D::voltage, S::measurement},
-    {"C相电压", "voltage_phase_c", "Phase C voltage", "V", 1, D::voltage, S::measurement},
-    {"A相电流", "current_phase_a", "Phase A current", "A", 1, D::current, S::measurement},
-    {"B相电流", "current_phase_b", "Phase B current", "A", 1, D::current, S::measurement},
-    {"C相电流", "current_phase_c", "Phase C current", "A", 1, D::current, S::measurement},
-    {"频率", "frequency", "Line frequency", "Hz", 2, D::frequency, S::measurement},
-    {"A-B线电压", "voltage_line_ab", "Line voltage A-B", "V", 1, D::voltage, S::measurement},
-    {"B-C线电压", "voltage_line_bc", "Line voltage B-C", "V", 1, D::voltage, S::measurement},
-    {"A-C线电压", "voltage_line_ac", "Line voltage A-C", "V", 1, D::voltage, S::measurement},
-    {"A相正向有功电能", "forward_active_energy_phase_a", "Phase A forward active energy", "kWh", 2, D::energy,
-     S::total_increasing},
-    {"B相正向有功电能", "forward_active_energy_phase_b", "Phase B forward active energy", "kWh", 2, D::energy,
-     S::total_increasing},
-    {"C相正向有功电能", "forward_active_energy_phase_c", "Phase C forward active energy", "kWh", 2, D::energy,
-     S::total_increasing},
-    {"A相有功功率", "active_power_phase_a", "Phase A active power", "kW", 3, D::power, S::measurement},
-    {"B相有功功率", "active_power_phase_b", "Phase B active power", "kW", 3, D::power, S::measurement},
-    {"C相有功功率", "active_power_phase_c", "Phase C active power", "kW", 3, D::power, S::measurement},
-    {"总有功功率", "active_power_total", "Active power, three phases", "kW", 3, D::power, S::measurement},
-    {"A相无功功率", "reactive_power_phase_a", "Phase A reactive power", "kvar", 3, D::reactive_power, S::measurement},
-    {"B相无功功率", "reactive_power_phase_b", "Phase B reactive power", "kvar", 3, D::reactive_power, S::measurement},
-    {"C相无功功率", "reactive_power_phase_c", "Phase C reactive power", "kvar", 3, D::reactive_power, S::measurement},
-    {"总无功功率", "reactive_power_total", "Reactive power, three phases", "kvar", 3, D::reactive_power,
-     S::measurement},
-    {"A相视在功率", "apparent_power_phase_a", "Phase A apparent power", "kVA", 3, D::apparent_power, S::measurement},
-    {"B相视在功率", "apparent_power_phase_b", "Phase B apparent power", "kVA", 3, D::apparent_power, S::measurement},
-    {"C相视在功率", "apparent_power_phase_c", "Phase C apparent power", "kVA", 3, D::apparent_power, S::measurement},
-    {"总视在功率", "apparent_power_total", "Apparent power, three phases", "kVA", 3, D::apparent_power,
-     S::measurement},
-    {"A相功率因数", "power_factor_phase_a", "Phase A power factor", "", 3, D::power_factor, S::measurement},
-    {"B相功率因数", "power_factor_phase_b", "Phase B power factor", "", 3, D::power_factor, S::measurement},
-    {"C相功率因数", "power_factor_phase_c", "Phase C power factor", "", 3, D::power_factor, S::measurement},
-    {"总功率因数", "power_factor_total", "Power factor, three phases", "", 3, D::power_factor, S::measurement},
-    {"更新时间", "update_time", "Time of the round, the host's local time", "", 0, D::none, S::none},
-};
-
-constexpr std::size_t kValueNameCount = sizeof kValueNames / sizeof kValueNames[0];
-
-constexpr bool same_text(const char* a, const char* b)
-{
-    while (*a != '\0' && *a == *b) {
-        ++a;
-        ++b;
-    }
-    return *a == *b;
-}
-
-// No two values share a key, a name or a meaning.
-constexpr bool all_distinct()
-{
-    for (std::size_t i = 0; i < kValueNameCount; ++i)
-        for (std::size_t j = i + 1; j < kValueNameCount; ++j)
-            if (same_text(kValueNames[i].key, kValueNames[j].key) ||
-                same_text(kValueNames[i].name, kValueNames[j].name) ||
-                same_text(kValueNames[i].meaning, kValueNames[j].meaning))
-                return false;
-    return true;
-}
-
-// Lower-case letters, digits and single underscores between words.
-constexpr bool snake_case(const char* name)
-{
-    if (*name < 'a' || *name > 'z')
-        return false;
-    char previous = '\0';
-    for (; *name != '\0'; previous = *name++) {
-        const bool word = (*name >= 'a' && *name <= 'z') || (*name >= '0' && *name <= '9');
-        if (!word && (*name != '_' || previous == '_'))
-            return false;
-    }
-    return previous != '_';
-}
-
-constexpr bool all_snake_case()
-{
-    for (const ValueName& v : kValueNames)
-        if (!snake_case(v.name))
-            return false;
-    return true;
-}
-
-static_assert(kValueNameCount == 62, "the device has 62 values");
-static_assert(all_distinct(), "keys, names and meanings are unique");
-static_assert(all_snake_case(), "names are snake_case");
-
-} // namespace
-
-const ValueName* value_names_begin() { return kValueNames; }
-const ValueName* value_names_end() { return kValueNames + kValueNameCount; }
-std::size_t value_name_count() { return kValueNameCount; }
+const ValueName* value_names_begin() { return kValueCatalogue; }
+const ValueName* value_names_end() { return kValueCatalogue + kValueCount; }
+std::size_t value_name_count() { return kValueCount; }
 
 const ValueName* value_by_key(const std::string& key)
 {
-    for (const ValueName& v : kValueNames)
+    for (const ValueName& v : kValueCatalogue)
         if (key == v.key)
             return &v;
     return nullptr;
@@ -174,7 +19,7 @@ const ValueName* value_by_key(const std::string& key)
 
 const ValueName* value_by_name(const std::string& name)
 {
-    for (const ValueName& v : kValueNames)
+    for (const ValueName& v : kValueCatalogue)
         if (name == v.name)
             return &v;
     return nullptr;
@@ -220,7 +65,7 @@ const char* state_class_text(StateClass c)
 
 bool print_value_list(std::FILE* to)
 {
-    for (const ValueName& v : kValueNames)
+    for (const ValueName& v : kValueCatalogue)
         std::fprintf(to, "%s\t%s\t%s\t%s\n", v.key, v.name, v.unit, v.meaning);
     return std::fflush(to) == 0 && std::ferror(to) == 0;
 }

@@ -6,45 +6,12 @@
 
 #include <json/value.h>
 
+#include "tools/meterhost/round/value_catalogue.h"
+
 namespace meterhost {
 
-// How a home-automation server files a value (the device_class of its MQTT
-// discovery); none for the ratios and the time text.
-enum class DeviceClass {
-    none,
-    voltage,
-    current,
-    power,
-    reactive_power,
-    apparent_power,
-    energy,
-    reactive_energy,
-    power_factor,
-    frequency,
-};
-
-// How its history is kept (state_class): a reading at a moment, or a counter
-// that only grows; none for the time text.
-enum class StateClass { none, measurement, total_increasing };
-
-// One of the device's values for people and for other programs.
-struct ValueName {
-    // The device's key in its 801 text.
-    const char* key;
-    // English, snake_case, unique: a JSON key and part of unique ids, so it
-    // never changes once published.
-    const char* name;
-    // What the value is, in a few words.
-    const char* meaning;
-    // Its unit, "" for a plain number or text.
-    const char* unit;
-    // Digits after the decimal point worth showing.
-    int decimals;
-    DeviceClass device_class;
-    StateClass state_class;
-};
-
-// Every value of the device, in the order of its 801 text.
+// The catalogue, for code that walks it: every value in the order of the
+// device's 801 text.
 const ValueName* value_names_begin();
 const ValueName* value_names_end();
 std::size_t value_name_count();

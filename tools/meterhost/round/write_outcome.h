@@ -14,4 +14,15 @@ struct WriteOutcome {
     std::string reason;              // why there was no usable reply
 };
 
+// The result as one word or two: "confirmed", "not confirmed", "no reply".
+constexpr const char* write_result_text(WriteResult result)
+{
+    switch (result) {
+    case WriteResult::confirmed: return "confirmed";
+    case WriteResult::not_confirmed: return "not confirmed";
+    case WriteResult::no_reply: break;
+    }
+    return "no reply";
+}
+
 } // namespace meterhost

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "meter/mirnakpx48_data.h"
+#include "modbus/write_text.h"
 #include "hostrun/stop_request.h"
 #include "standin/host.h"
 #include "tools/meterhost/cli/note.h"
@@ -12,15 +13,6 @@
 namespace meterhost {
 
 namespace {
-
-// "write 40=1234", "write 40=1,2,3".
-std::string write_text(int address, const std::vector<std::uint16_t>& values)
-{
-    std::string text = "write " + std::to_string(address) + "=";
-    for (std::size_t k = 0; k < values.size(); ++k)
-        text += (k > 0 ? "," : "") + std::to_string(values[k]);
-    return text;
-}
 
 // The data id a record image was made for: its first field, little-endian.
 std::uint32_t record_device_id(const std::string& image)
@@ -110,7 +102,7 @@ bool PolledMeter::start(hostrun::Transport& line, const Json::Value& config)
 
 void PolledMeter::keep_record(int type, const unsigned char* data, unsigned length)
 {
-    ++records_;
+    ++completed_records_;
     std::string reason;
     if (state_ && type == kMirnakPX48RecordType && !state_->save_cache(data, length, reason)) {
         note(reason);
@@ -131,10 +123,10 @@ bool PolledMeter::poll_round(std::string& failure)
 {
     const ActiveHost active(*master_);
     const auto started = std::chrono::steady_clock::now();
-    const long long before = records_;
+    const long long before = completed_records_;
     device_.RefreshStatus();
     const bool answered = master_->pump(device_);
-    if (answered && records_ > before) {
+    if (answered && completed_records_ > before) {
         report_.round_completed(
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started));
         return true;
@@ -182,11 +174,10 @@ WriteOutcome PolledMeter::write(int address, const std::vector<std::uint16_t>& v
     device_.DeviceIoControl(802, nullptr, 0, &result, static_cast<int>(sizeof result), size);
     WriteOutcome outcome;
     if (result == 1 || result == 3) {
-        // The meter's echo: the value (206), or the function and the number
-        // of registers (210).
+        // The meter's echo as the master handed it to the device.
         const std::uint16_t* echo = master_->last_reply();
         outcome.result = result == 1 ? WriteResult::confirmed : WriteResult::not_confirmed;
-        outcome.echo.assign(echo, echo + (single ? 1 : 2));
+        outcome.echo.assign(echo, echo + master_->last_reply_words());
     } else {
         outcome.reason = answered ? "the device took no reply" : master_->failure();
     }
@@ -196,7 +187,7 @@ WriteOutcome PolledMeter::write(int address, const std::vector<std::uint16_t>& v
 std::string PolledMeter::write_report(int address, const std::vector<std::uint16_t>& values,
                                       const WriteOutcome& outcome) const
 {
-    const std::string write = write_text(address, values);
+    const std::string write = "write " + modbus::write_text(address, values.data(), values.size());
     switch (outcome.result) {
     case WriteResult::confirmed: return write + " confirmed by slave " + std::to_string(settings_.slave);
     case WriteResult::not_confirmed:

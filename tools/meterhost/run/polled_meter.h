@@ -76,7 +76,6 @@ public:
 
     int slave() const { return settings_.slave; }
     unsigned data_id() const { return settings_.data_id; }
-    std::string cache_path() const { return state_ ? state_->cache_path() : std::string(); }
     // When the restored record was written to the cache: the time its
     // values were read.
     std::chrono::system_clock::time_point cache_written() const { return cache_written_; }
@@ -98,7 +97,8 @@ private:
     std::chrono::system_clock::time_point cache_written_;
     std::unique_ptr<hostrun::ModbusMaster> master_;
     RunReport report_;
-    long long records_ = 0;
+    // Records the device handed over: one more after a poll is a completed round.
+    long long completed_records_ = 0;
     bool state_failed_ = false;
 };
 

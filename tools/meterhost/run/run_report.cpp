@@ -81,14 +81,14 @@ void RunReport::exchange(const hostrun::ExchangeReport& report)
     }
 }
 
-check::LineFigures RunReport::line_figures(int timeout_ms) const
+LineFigures RunReport::line_figures(int timeout_ms) const
 {
-    check::LineFigures line;
+    LineFigures line;
     line.timeout_ms = timeout_ms;
     line.rounds_completed = completed();
     line.rounds_failed = failed_;
     for (const ReadCounts& c : reads_) {
-        check::ReadFigures read;
+        ReadFigures read;
         read.what = c.what;
         read.errors = c.exceptions + c.crc_errors + c.bad_replies + c.line_failures;
         read.timeouts = c.timeouts;

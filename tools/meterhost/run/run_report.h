@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "hostrun/modbus_master.h"
-#include "tools/meterhost/check/line_figures.h"
+#include "tools/meterhost/run/line_figures.h"
 #include "tools/meterhost/run/round_times.h"
 
 namespace meterhost {
@@ -34,7 +34,7 @@ public:
     long long timeouts() const;
     // The run's line as the commissioning check judges it: per read its
     // requests, good replies, time-outs, other failures and slowest reply.
-    check::LineFigures line_figures(int timeout_ms) const;
+    LineFigures line_figures(int timeout_ms) const;
 
 private:
     struct ReadCounts {

@@ -12,6 +12,7 @@
 
 #include "hostrun/modbus_master.h"
 #include "hostrun/stop_request.h"
+#include "meter/register_map.h"
 #include "modbus/pdu.h"
 #include "modbus/rtu_silence.h"
 #include "tools/common/line_text.h"
@@ -101,7 +102,9 @@ private:
     {
         show_progress(line, slave);
         std::uint8_t pdu[modbus::kMaxPdu];
-        const std::size_t length = modbus::read_request(141, 2, pdu);
+        // The poll chain's first read: what every meter of this kind answers.
+        const mirnak::RegisterBlock& first = mirnak::kRegisterBlocks[0];
+        const std::size_t length = modbus::read_request(first.first, first.count, pdu);
         hostrun::Exchange e;
         hostrun::checked_exchange(line, slave, pdu, length, e);
         ++done_;

@@ -24,7 +24,7 @@ struct Block {
     int count;
 };
 
-const Row kPhaseRows[] = {
+constexpr Row kPhaseRows[] = {
     {"Voltage", {"voltage_phase_a", "voltage_phase_b", "voltage_phase_c"}},
     {"Current", {"current_phase_a", "current_phase_b", "current_phase_c"}},
     {"Active power", {"active_power_phase_a", "active_power_phase_b", "active_power_phase_c", "active_power_total"}},
@@ -37,12 +37,12 @@ const Row kPhaseRows[] = {
      {"forward_active_energy_phase_a", "forward_active_energy_phase_b", "forward_active_energy_phase_c"}},
 };
 
-const Row kLineRows[] = {
+constexpr Row kLineRows[] = {
     {"Line voltage", {"voltage_line_ab", "voltage_line_bc", "voltage_line_ac"}},
 };
 
 // Each row is one counter in its five tariff columns.
-const Row kEnergyRows[] = {
+constexpr Row kEnergyRows[] = {
     {"Combined active",
      {"combined_active_energy_total", "combined_active_energy_sharp", "combined_active_energy_peak",
       "combined_active_energy_flat", "combined_active_energy_valley"}},
@@ -63,11 +63,31 @@ const Row kEnergyRows[] = {
       "reverse_reactive_energy_flat", "reverse_reactive_energy_valley"}},
 };
 
-const Block kBlocks[] = {
+constexpr Block kBlocks[] = {
     {{"A", "B", "C", "total"}, kPhaseRows, sizeof kPhaseRows / sizeof kPhaseRows[0]},
     {{"A-B", "B-C", "A-C"}, kLineRows, 1},
     {{"total", "sharp", "peak", "flat", "valley"}, kEnergyRows, sizeof kEnergyRows / sizeof kEnergyRows[0]},
 };
+
+// Every value a row shows is in the catalogue, and a row's values share its
+// unit, the one its label gives.
+constexpr bool rows_catalogued()
+{
+    for (const Block& block : kBlocks)
+        for (int r = 0; r < block.count; ++r)
+            for (const char* name : block.rows[r].names) {
+                if (name == nullptr)
+                    break;
+                if (!in_catalogue(name) ||
+                    !catalogue_detail::same_text(catalogued(name)->unit, catalogued(block.rows[r].names[0])->unit))
+                    return false;
+            }
+    return true;
+}
+static_assert(rows_catalogued(), "the table shows catalogued values, one unit a row");
+static_assert(in_catalogue("update_time") && in_catalogue("pt_ratio") && in_catalogue("ct_ratio") &&
+                  in_catalogue("frequency"),
+              "the heading's values are catalogued");
 
 // Each cell is one space and up to ten characters, right-aligned; the label
 // column is as wide as the longest label. The widest block, five tariffs

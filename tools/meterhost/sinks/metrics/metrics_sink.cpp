@@ -20,12 +20,12 @@ bool MetricsSink::start(const std::string& host, const std::string& port, const 
 void MetricsSink::meter_round(std::size_t meter, const MeterRound& round)
 {
     MeterFigures& m = meters_[meter];
-    const RoundOutcome& outcome = round.outcome;
-    m.up = outcome.completed();
+    const RoundRecord& record = round.record;
+    m.up = record.completed();
     if (m.up) {
         ++m.completed;
-        m.values = outcome.values;
-        m.last_completed = std::chrono::duration<double>(outcome.time.time_since_epoch()).count();
+        m.values = record.values();
+        m.last_completed = std::chrono::duration<double>(record.time.time_since_epoch()).count();
     } else {
         ++m.failed;
     }

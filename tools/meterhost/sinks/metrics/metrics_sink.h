@@ -13,15 +13,17 @@ namespace meterhost {
 // What the runner tells the metrics of one meter's round: the round itself,
 // how long it took and the meter's line figures so far.
 struct MeterRound {
-    const RoundOutcome& outcome;
+    const RoundRecord& record;
     std::chrono::duration<double> took;
     long long retries;
     long long timeouts;
 };
 
 // --metrics HOST:PORT: every meter's health and last values for Prometheus.
-// The runner hands it each round; the page is built then, once, and the
-// server hands it out to every scrape until the next round.
+// The runner hands it each meter's round after the sinks (through its hook
+// after a meter's round, since the page also counts the round's time and the
+// meter's retries); the page is built then, once, and the server hands it
+// out to every scrape until the next round.
 class MetricsSink {
 public:
     struct Meter {

@@ -4,6 +4,7 @@
 
 #include "modbus/protocol.h"
 #include "tools/common/number_arg.h"
+#include "tools/common/split_list.h"
 #include "tools/jsonfile/json_text.h"
 #include "tools/meterhost/sinks/mqtt/mqtt_json.h"
 
@@ -81,17 +82,13 @@ bool parse_register_ranges(const std::string& text, std::vector<RegisterRange>& 
     error = "--mqtt-writable wants ADDR or ADDR-ADDR, separated by commas (0 to 65535, first <= last), not \"" +
             text + "\"";
     out.clear();
-    std::size_t at = 0;
-    for (;;) {
-        const std::size_t comma = text.find(',', at);
+    for (const std::string& item : tools::split_list(text)) {
         RegisterRange range;
-        if (!one_range(text.substr(at, comma == std::string::npos ? std::string::npos : comma - at), range))
+        if (!one_range(item, range))
             return false;
         out.push_back(range);
-        if (comma == std::string::npos)
-            return true;
-        at = comma + 1;
     }
+    return true;
 }
 
 int first_not_writable(const std::vector<RegisterRange>& writable, int address, std::size_t count)
@@ -152,8 +149,7 @@ bool parse_write_message(const std::string& payload, WriteRequest& request, std:
 std::string write_result_message(const WriteRequest& request, const WriteOutcome& outcome)
 {
     Json::Value out = request_object(request);
-    static const char* const kResults[] = {"confirmed", "not confirmed", "no reply"};
-    out["result"] = kResults[static_cast<int>(outcome.result)];
+    out["result"] = write_result_text(outcome.result);
     if (outcome.result != WriteResult::no_reply) {
         Json::Value& echo = out["echo"] = Json::Value(Json::arrayValue);
         for (std::uint16_t v : outcome.echo)

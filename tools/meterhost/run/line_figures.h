@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace meterhost::check {
+namespace meterhost {
 
 // What the run saw of one read of the poll chain over all its rounds.
 struct ReadFigures {
@@ -17,7 +17,8 @@ struct ReadFigures {
     double slowest_reply_ms = 0.0;
 };
 
-// The line as the run saw it: the runner fills this from its exchanges.
+// The line as the run saw it: the runner fills this from its exchanges, the
+// commissioning check judges it.
 struct LineFigures {
     int timeout_ms = 0;
     long long rounds_completed = 0;
@@ -25,4 +26,4 @@ struct LineFigures {
     std::vector<ReadFigures> reads;
 };
 
-} // namespace meterhost::check
+} // namespace meterhost
