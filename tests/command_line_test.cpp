@@ -14,7 +14,7 @@ using tools::Argument;
 
 enum { o_rounds = 1, o_trace, o_topic, o_tcp, o_rtu, o_registers, o_help };
 
-const tools::OptionSpec kRows[] = {
+const tools::OptionRow kRows[] = {
     {0, nullptr, 0, Argument::none, "", "Polling:"},
     {o_rounds, "rounds", 0, Argument::required, "N", "rounds to poll"},
     {o_trace, "trace", 0, Argument::none, "", "every frame"},
@@ -122,7 +122,7 @@ TEST(OptionsFile, TheCommandLineComesAfterAndWinsForItsSlots)
     ASSERT_TRUE(tools::read_options_text("", "--registers c\n--rtu /dev/ttyUSB0\n--rounds 1\n", kTable, command, error));
     std::vector<std::string> all;
     for (const tools::GivenOption& g : tools::command_line_wins(file, command, line_slot))
-        all.push_back(std::string(g.spec->name) + " " + g.value);
+        all.push_back(std::string(g.row->name) + " " + g.value);
     EXPECT_EQ(all, (std::vector<std::string>{"trace ", "registers c", "rtu /dev/ttyUSB0", "rounds 1"}));
 }
 

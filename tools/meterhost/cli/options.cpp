@@ -351,10 +351,10 @@ bool with_options_file(const std::vector<tools::GivenOption>& command, std::vect
     return true;
 }
 
-// The part of meterhost whose options an option is.
-enum class Part { runner, check, mqtt };
+// Which of meterhost's option groups an option belongs to.
+enum class OptionGroup { runner, check, mqtt };
 
-Part part_of(int id)
+OptionGroup group_of(int id)
 {
     switch (id) {
     case o_check:
@@ -362,7 +362,7 @@ Part part_of(int id)
     case o_expect_pt:
     case o_expect_ct:
     case o_record:
-    case o_by: return Part::check;
+    case o_by: return OptionGroup::check;
     case o_mqtt:
     case o_mqtt_topic:
     case o_mqtt_discovery:
@@ -372,18 +372,18 @@ Part part_of(int id)
     case o_mqtt_cafile:
     case o_mqtt_insecure:
     case o_mqtt_writes:
-    case o_mqtt_writable: return Part::mqtt;
-    default: return Part::runner;
+    case o_mqtt_writable: return OptionGroup::mqtt;
+    default: return OptionGroup::runner;
     }
 }
 
 // One option into the options; false with the reason.
 bool apply(const tools::GivenOption& g, Options& o, std::string& error)
 {
-    switch (part_of(g.id())) {
-    case Part::mqtt: return parse_mqtt_option(g.id(), g.has_value ? g.value.c_str() : nullptr, o.mqtt, error);
-    case Part::check: return parse_check_option(g.id(), g.value.c_str(), o.check, error);
-    case Part::runner: break;
+    switch (group_of(g.id())) {
+    case OptionGroup::mqtt: return parse_mqtt_option(g.id(), g.has_value ? g.value.c_str() : nullptr, o.mqtt, error);
+    case OptionGroup::check: return parse_check_option(g.id(), g.value.c_str(), o.check, error);
+    case OptionGroup::runner: break;
     }
     return parse_one(g.id(), g.value, o, error);
 }
@@ -434,7 +434,7 @@ bool parse_mqtt_options(int argc, char** argv, MqttOptions& mqtt, std::string& e
     if (!tools::read_command_line(argc, argv, kOptionTable, given, error))
         return false;
     for (const tools::GivenOption& g : given) {
-        if (part_of(g.id()) != Part::mqtt) {
+        if (group_of(g.id()) != OptionGroup::mqtt) {
             error = tools::option_label(*g.row) + " is not an MQTT option";
             return false;
         }
