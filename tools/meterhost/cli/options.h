@@ -7,6 +7,7 @@
 
 #include "tools/meterhost/cli/check_options.h"
 #include "tools/meterhost/cli/mqtt_options.h"
+#include "tools/meterhost/round/csv_style.h"
 #include "tools/meterhost/round/value_keys.h"
 
 namespace meterhost {

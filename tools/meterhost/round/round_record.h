@@ -5,6 +5,7 @@
 
 #include <json/value.h>
 
+#include "tools/meterhost/round/csv_style.h"
 #include "tools/meterhost/round/value_keys.h"
 
 namespace meterhost {
@@ -55,16 +56,6 @@ Json::Value named_values(const Json::Value& values, Names names);
 
 // ISO 8601 local time with the offset from UTC: 2026-12-18T14:20:01+01:00.
 std::string iso8601_local(std::chrono::system_clock::time_point time);
-
-// How the csv is written for the spreadsheet that reads it: the separator
-// (',' by default; ';' or a tab where the comma is the decimal sign), the
-// numbers' decimal sign, and the time as ISO 8601 with its offset or as
-// "2026-12-18 14:20:01", which spreadsheets read as a date and time.
-struct CsvStyle {
-    char separator = ',';
-    bool decimal_comma = false;
-    bool sheet_time = false;
-};
 
 // --format csv: the columns slave, round, time, source, the values' English
 // names in the order of the catalogue, and error; one row per round.
