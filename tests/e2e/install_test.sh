@@ -91,7 +91,7 @@ usr_build="$work/usr-build"
 "$CMAKE_COMMAND" -S "$SOURCE_DIR" -B "$usr_build" -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=Debug \
     -DMIRNAK_TESTS=OFF -DMIRNAK_BENCH=OFF >"$work/usr-configure.log" 2>&1 ||
     fail "configuring for /usr failed: $(tail -20 "$work/usr-configure.log")"
-"$CMAKE_COMMAND" --build "$usr_build" --target meterhost metersim -j 4 >"$work/usr-build.log" 2>&1 ||
+"$CMAKE_COMMAND" --build "$usr_build" --target meterhost metersim man_pages -j 4 >"$work/usr-build.log" 2>&1 ||
     fail "building for /usr failed: $(tail -20 "$work/usr-build.log")"
 install_tree "$usr_build" /usr usr
 expect_files bin/meterhost "lib/$multiarch/mirnakpx48/mirnakpx48.so" "lib/$multiarch/mirnakpx48/libstandin.so" \
