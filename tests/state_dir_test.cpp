@@ -22,6 +22,7 @@
 
 #include "hostrun/state_dir.h"
 #include "tests/support/file_call_probe.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -59,20 +60,11 @@ class StateDirTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/state-dir-test.XXXXXX";
-        ASSERT_NE(::mkdtemp(&pattern[0]), nullptr);
-        root_ = pattern;
-        dir_ = root_ + "/state";
         record_.assign(kRecord, 0);
         for (unsigned k = 0; k < kRecord; ++k)
             record_[k] = static_cast<unsigned char>(k * 7 + 1);
     }
-    void TearDown() override
-    {
-        state_.reset();
-        std::system(("rm -rf '" + root_ + "'").c_str());
-    }
+    void TearDown() override { state_.reset(); }
 
     // A state directory claimed and opened, as the runner does at start.
     hostrun::StateDir& opened()
@@ -87,8 +79,8 @@ protected:
     }
     std::string path(const char* name) const { return dir_ + "/" + name; }
 
-    std::string root_;
-    std::string dir_;
+    TempDir root_{"state-dir-test"};
+    const std::string dir_ = root_.path() + "/state";
     std::vector<unsigned char> record_;
     std::unique_ptr<hostrun::StateDir> state_;
     std::vector<std::string> notes_;
