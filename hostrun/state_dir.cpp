@@ -264,7 +264,8 @@ bool StateDir::open_history(std::string& reason, std::vector<std::string>& notes
     return true;
 }
 
-bool StateDir::load_cache(std::string& image, std::vector<std::string>& notes) const
+bool StateDir::load_cache(std::string& image, std::chrono::system_clock::time_point& written,
+                          std::vector<std::string>& notes) const
 {
     const std::string path = cache_path();
     std::string reason;
@@ -275,6 +276,8 @@ bool StateDir::load_cache(std::string& image, std::vector<std::string>& notes) c
         return false;
     }
     std::string bytes(record_size_ + 1, '\0');
+    struct stat st {};
+    const bool stamped = ::fstat(fd, &st) == 0;
     const ssize_t got = read_some(fd, &bytes[0], bytes.size());
     ::close(fd);
     if (got != static_cast<ssize_t>(record_size_)) {
@@ -283,6 +286,10 @@ bool StateDir::load_cache(std::string& image, std::vector<std::string>& notes) c
         return false;
     }
     image.assign(bytes.data(), record_size_);
+    written = stamped ? std::chrono::system_clock::time_point(
+                            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)))
+                      : std::chrono::system_clock::now();
     return true;
 }
 

@@ -2,6 +2,7 @@
 // how its files are opened, written and replaced, and what a write leaves
 // behind. The file calls are seen through the probe linked into this test.
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -105,8 +106,9 @@ TEST_F(StateDirTest, NoStateFileIsOpenedThroughALink)
     ASSERT_TRUE(state.save_cache(record_.data(), kRecord, reason)) << reason;
     ASSERT_TRUE(state.append_history(record_.data(), kRecord, reason)) << reason;
     std::string image;
+    std::chrono::system_clock::time_point written;
     std::vector<std::string> notes;
-    ASSERT_TRUE(state.load_cache(image, notes));
+    ASSERT_TRUE(state.load_cache(image, written, notes));
     file_call_probe::stop();
     std::vector<std::string> opened_files;
     for (int k = 0; k < file_call_probe::count(); ++k) {
@@ -164,8 +166,9 @@ TEST_F(StateDirTest, WritesLeaveNoDescriptorOpen)
         ASSERT_TRUE(state.save_cache(record_.data(), kRecord, reason)) << reason;
         ASSERT_TRUE(state.append_history(record_.data(), kRecord, reason)) << reason;
         std::string image;
+        std::chrono::system_clock::time_point written;
         std::vector<std::string> notes;
-        ASSERT_TRUE(state.load_cache(image, notes));
+        ASSERT_TRUE(state.load_cache(image, written, notes));
     }
     EXPECT_EQ(open_descriptors(), before);
     EXPECT_EQ(size_of(path("history.bin")), 20 * static_cast<off_t>(kRecord));

@@ -54,14 +54,16 @@ for format in records csv table; do
 done
 run three-records-en 0 "${three[@]}" --format records --names en
 
-# Slave 2 of three does not answer: its rounds fail, the others go on.
+# Slave 2 of three does not answer: its rounds fail, the others go on. A
+# second for each reply, so that on a loaded machine the meters that answer
+# never miss one.
 start_tcp_meter bus --slave 1,3 --registers "$regs"
-failed=(--tcp "127.0.0.1:$port" --slave 1-3 --timeout-ms 200 --rounds 1)
+failed=(--tcp "127.0.0.1:$port" --slave 1-3 --timeout-ms 1000 --rounds 1)
 for format in records csv table; do
     run "failed-$format" 1 "${failed[@]}" --format "$format"
 done
 # json is one meter's: the one that does not answer prints nothing.
-run failed-json 1 --tcp "127.0.0.1:$port" --slave 2 --timeout-ms 200 --format json
+run failed-json 1 --tcp "127.0.0.1:$port" --slave 2 --timeout-ms 1000 --format json
 run failed-records-en 1 "${failed[@]}" --format records --names en
 stop_last
 

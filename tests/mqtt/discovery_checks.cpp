@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/meterhost/sinks/mqtt/mqtt_json.h"
+#include "tools/jsonfile/json_text.h"
 
 namespace mqtt_test {
 
@@ -14,7 +14,9 @@ using meterhost::ValueName;
 Json::Value parsed(const std::string& text)
 {
     Json::Value v;
-    EXPECT_TRUE(meterhost::parse_mqtt_json(text, v)) << text;
+    std::string errors;
+    bool too_deep = false;
+    EXPECT_TRUE(jsonfile::parse_strict_text(text, 10, v, errors, too_deep)) << text << ": " << errors;
     return v;
 }
 

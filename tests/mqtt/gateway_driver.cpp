@@ -86,7 +86,7 @@ int main(int argc, char** argv)
     MqttTuning tuning;
     tuning.retry_first = std::chrono::milliseconds(d.retry_ms);
     tuning.retry_most = std::chrono::milliseconds(d.retry_ms * 4);
-    MqttGateway gateway(mqtt, std::move(password), d.slaves, {}, StateKeys::device, tuning);
+    MqttGateway gateway(mqtt, std::move(password), d.slaves, {}, Names::keys, tuning);
     if (!gateway.start(error)) {
         std::fprintf(stderr, "meterhost: %s\n", error.c_str());
         return 1;

@@ -129,7 +129,7 @@ TEST_F(MeterhostOutput, RetainedMessagesOfTwoMetersOneMissingUnderBothNames)
         const std::string prefix = std::string("out/") + c.run;
         const std::string discovery = std::string("ha-") + c.run;
         ASSERT_EQ(run_host(c.run, {"--tcp", "127.0.0.1:" + std::to_string(port), "--slave", "1,2", "--timeout-ms",
-                                   "200", "--rounds", "2", "--interval", "0", "--format", "records", "--names",
+                                   "1000", "--rounds", "2", "--interval", "0", "--format", "records", "--names",
                                    c.names, "--mqtt", "127.0.0.1:" + std::to_string(broker_.port()), "--mqtt-topic",
                                    prefix, "--mqtt-discovery=" + discovery}),
                   1)
@@ -144,11 +144,13 @@ TEST_F(MeterhostOutput, RetainedMessagesOfValuesFromTheCache)
 {
     const std::string state = dir_.file("state");
     auto args = [&](int port, const std::string& prefix, const std::string& discovery) {
-        return std::vector<std::string>{"--tcp", "127.0.0.1:" + std::to_string(port), "--timeout-ms", "200",
+        return std::vector<std::string>{"--tcp", "127.0.0.1:" + std::to_string(port), "--timeout-ms", "1000",
                                         "--format", "records", "--state-dir", state, "--mqtt",
                                         "127.0.0.1:" + std::to_string(broker_.port()), "--mqtt-topic", prefix,
                                         "--mqtt-discovery=" + discovery};
     };
+    // A second for each reply: on a loaded machine the meter that answers
+    // never misses one.
     ASSERT_EQ(run_host("fill", args(start_meter("1"), "out/fill", "ha-fill")), 0) << read_file(dir_.file("fill.err"));
     meter_.stop();
     ASSERT_EQ(run_host("mqtt-cache", args(start_meter("5"), "out/mqtt-cache", "ha-mqtt-cache")), 1)

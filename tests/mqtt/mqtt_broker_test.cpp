@@ -150,7 +150,7 @@ TEST_F(MqttBroker, StateAvailabilityAndDiscoveryOfTwoMetersOneOfThemMissing)
     // One config per value, as for a server before 2024.11; meterhost's
     // runs check the device-based form.
     o.per_entity = true;
-    MqttGateway gateway(o, "", {1, 2}, kValues, StateKeys::device, quick());
+    MqttGateway gateway(o, "", {1, 2}, kValues, Names::keys, quick());
     ASSERT_NO_FATAL_FAILURE(start(gateway));
     const std::string state1 = records(1, 1, 230.5);
     gateway.publish_state(1, state1);
@@ -225,7 +225,7 @@ TEST_F(MqttBroker, TheBrokerGoesAwayAndComesBack)
     o.per_entity = true;
     MqttTuning tuning = quick();
     tuning.retry_most = 800ms;
-    MqttGateway gateway(o, "", {1, 2}, kValues, StateKeys::device, tuning);
+    MqttGateway gateway(o, "", {1, 2}, kValues, Names::keys, tuning);
     ASSERT_NO_FATAL_FAILURE(start(gateway));
     Subscriber first(dir_, "first");
     first.start(broker_.port(), {"test/away/#"});
@@ -281,7 +281,7 @@ TEST_F(MqttBroker, TheBrokerGoesAwayAndComesBack)
 TEST_F(MqttBroker, ABrokerThatIsNotThereAtStartIsConnectedOnceItIs)
 {
     listeners_ = {Listener{free_port(), "", ""}};
-    MqttGateway gateway(options_for(listeners_[0].port, "test/late"), "", {5}, {}, StateKeys::device, quick());
+    MqttGateway gateway(options_for(listeners_[0].port, "test/late"), "", {5}, {}, Names::keys, quick());
     ASSERT_NO_FATAL_FAILURE(start(gateway));
     gateway.publish_state(5, records(5, 1, 231.0));
     // A few attempts fail while nothing listens (100 ms, then 200 ms).
@@ -301,7 +301,7 @@ TEST_F(MqttBroker, ABrokerThatIsNotThereAtStartIsConnectedOnceItIs)
 TEST_F(MqttBroker, StoppingWithTheBrokerAwayReportsWhatWasLeft)
 {
     const int port = free_port();
-    MqttGateway gateway(options_for(port, "test/gone"), "", {1}, {}, StateKeys::device, quick());
+    MqttGateway gateway(options_for(port, "test/gone"), "", {1}, {}, Names::keys, quick());
     ASSERT_NO_FATAL_FAILURE(start(gateway));
     gateway.publish_state(1, records(1, 1, 230.0));
     EXPECT_FALSE(gateway.stop(5s));
@@ -324,7 +324,7 @@ TEST_F(MqttBroker, StoppingDisconnectsCleanlyWithoutTheLastWill)
     for (int run = 0; run < kRuns; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         const std::string prefix = "test/clean/" + std::to_string(run);
-        MqttGateway gateway(options_for(broker_.port(), prefix), "", {1}, {}, StateKeys::device, quick());
+        MqttGateway gateway(options_for(broker_.port(), prefix), "", {1}, {}, Names::keys, quick());
         ASSERT_NO_FATAL_FAILURE(start(gateway, prefix));
         gateway.publish_state(1, records(1, 1, 230.0));
         EXPECT_TRUE(gateway.stop(5s));
@@ -461,7 +461,7 @@ TEST_F(MqttBroker, TlsWithACertificateTheTestMade)
         MqttOptions o = options_for(c.port, prefix);
         o.cafile = c.cafile;
         o.insecure = c.insecure;
-        MqttGateway gateway(o, "", {1}, {}, StateKeys::device, quick());
+        MqttGateway gateway(o, "", {1}, {}, Names::keys, quick());
         ASSERT_NO_FATAL_FAILURE(start(gateway));
         gateway.publish_state(1, records(1, n, 230.0));
         if (!c.connects) {
@@ -484,7 +484,7 @@ TEST_F(MqttBroker, MissingCaFileFailsAtStart)
 {
     MqttOptions o = options_for(8883, "test/nofile");
     o.cafile = dir_.file("no-such-ca.crt");
-    MqttGateway gateway(o, "", {1}, {}, StateKeys::device, quick());
+    MqttGateway gateway(o, "", {1}, {}, Names::keys, quick());
     std::string error;
     EXPECT_FALSE(gateway.start(error));
     EXPECT_EQ(error, "cannot use the CA file " + o.cafile + ": it cannot be read");
@@ -501,7 +501,7 @@ protected:
         o.writes = true;
         o.writable = std::move(writable);
         auto gateway = std::make_unique<MqttGateway>(o, "", std::vector<int>{1}, std::vector<ValueName>{},
-                                                     StateKeys::device, quick());
+                                                     Names::keys, quick());
         start(*gateway, prefix);
         listen(results, prefix + "/1/write/result", prefix + "/1/write/result");
         return gateway;
@@ -528,7 +528,7 @@ TEST_F(MqttWritesOnBroker, ConfirmedNotConfirmedNoReplyAndRefused)
     MqttOptions o = options_for(broker_.port(), "test/writes");
     o.writes = true;
     o.writable = {{40, 41}, {100, 100}};
-    MqttGateway gateway(o, "", {1, 2}, {}, StateKeys::device, quick());
+    MqttGateway gateway(o, "", {1, 2}, {}, Names::keys, quick());
     ASSERT_NO_FATAL_FAILURE(start(gateway, "test/writes"));
     Subscriber results(dir_, "results");
     ASSERT_NO_FATAL_FAILURE(listen(results, "test/writes/+/write/result", "test/writes/1/write/result"));
@@ -611,7 +611,7 @@ TEST_F(MqttWritesOnBroker, ARetainedWriteIsRefusedNotCarriedOut)
     MqttOptions o = options_for(broker_.port(), "test/retained");
     o.writes = true;
     o.writable = {{40, 40}};
-    MqttGateway gateway(o, "", {1}, {}, StateKeys::device, quick());
+    MqttGateway gateway(o, "", {1}, {}, Names::keys, quick());
     ASSERT_NO_FATAL_FAILURE(start(gateway));
     ASSERT_TRUE(results.wait_for([&](const std::vector<Received>& m) { return m.size() > before; }));
     EXPECT_EQ(parsed(results.messages().back().payload),
@@ -659,7 +659,7 @@ TEST_F(MqttWritesOnBroker, WaitingWritesAreBoundedAndRefusedAtStop)
 TEST_F(MqttWritesOnBroker, WithoutWritesTurnedOnNothingIsListenedTo)
 {
     start_broker();
-    MqttGateway gateway(options_for(broker_.port(), "test/off"), "", {1}, {}, StateKeys::device, quick());
+    MqttGateway gateway(options_for(broker_.port(), "test/off"), "", {1}, {}, Names::keys, quick());
     ASSERT_NO_FATAL_FAILURE(start(gateway, "test/off"));
     Subscriber results(dir_, "results");
     ASSERT_NO_FATAL_FAILURE(listen(results, "test/off/1/write/result", "test/off/1/write/result"));
@@ -760,7 +760,7 @@ TEST_F(MqttBroker, ABrokerThatDoesNotAnswerIsGivenUpAtTheConnectTimeOut)
         tuning.connect_timeout = 1s;
         MqttOptions o = options_for(broker.port(), "test/silent");
         o.cafile = c.tls ? certs.ca : "";
-        MqttGateway gateway(o, "", {1}, {}, StateKeys::device, tuning);
+        MqttGateway gateway(o, "", {1}, {}, Names::keys, tuning);
         ASSERT_NO_FATAL_FAILURE(start(gateway));
         gateway.publish_state(1, records(1, 1, 230.0));
         EXPECT_FALSE(gateway.stop(5s));
@@ -890,7 +890,7 @@ TEST(MqttOldBroker, ABrokerOfMqtt311OnlyIsSpokenToIn311)
     MqttOptions o = options_for(old.port(), "test/old");
     o.writes = true;
     o.writable = {{40, 40}};
-    MqttGateway gateway(o, "", {1}, {}, StateKeys::device, quick());
+    MqttGateway gateway(o, "", {1}, {}, Names::keys, quick());
     std::string error;
     ASSERT_TRUE(gateway.start(error)) << error;
     const bool subscribed = eventually([&] { return !old.subscribe_options().empty(); });

@@ -19,9 +19,10 @@
 #include "tests/mqtt/broker.h"
 #include "tools/meterhost/sinks/mqtt/mqtt_cleanup.h"
 #include "tools/meterhost/sinks/mqtt/mqtt_discovery.h"
-#include "tools/meterhost/sinks/mqtt/mqtt_json.h"
+#include "tools/jsonfile/json_text.h"
 #include "tools/meterhost/cli/mqtt_options.h"
 #include "tools/meterhost/cli/options.h"
+#include "tools/meterhost/cli/topic_prefix.h"
 #include "tools/meterhost/sinks/mqtt/mqtt_identity.h"
 #include "tools/meterhost/sinks/mqtt/mqtt_outbox.h"
 #include "tools/meterhost/sinks/mqtt/mqtt_publisher.h"
@@ -35,7 +36,9 @@ using namespace std::string_literals;
 Json::Value parsed(const std::string& text)
 {
     Json::Value v;
-    EXPECT_TRUE(parse_mqtt_json(text, v)) << text;
+    std::string errors;
+    bool too_deep = false;
+    EXPECT_TRUE(jsonfile::parse_strict_text(text, 10, v, errors, too_deep)) << text << ": " << errors;
     return v;
 }
 
@@ -680,7 +683,7 @@ TEST(MqttDiscovery, OneConfigPerValueWithTheDeviceAndItsTopics)
     };
     const MqttTopics topics{"mirnakpx48/plant-7"};
     const std::vector<DiscoveryMessage> messages =
-        discovery_messages("homeassistant", topics, 3, values, StateKeys::device);
+        discovery_messages("homeassistant", topics, 3, values, Names::keys);
     ASSERT_EQ(messages.size(), values.size());
     for (std::size_t k = 0; k < values.size(); ++k) {
         const ValueName& value = values[k];
@@ -726,8 +729,8 @@ TEST(MqttDiscovery, EveryValueOfTheTableOnceWithTheKeysTheStatesCarry)
 {
     const std::vector<ValueName> table(value_names_begin(), value_names_end());
     ASSERT_EQ(table.size(), 62u);
-    for (const StateKeys keys : {StateKeys::device, StateKeys::english}) {
-        SCOPED_TRACE(keys == StateKeys::device ? "device keys" : "English names");
+    for (const Names keys : {Names::keys, Names::english}) {
+        SCOPED_TRACE(keys == Names::keys ? "device keys" : "English names");
         const std::vector<DiscoveryMessage> messages =
             discovery_messages("homeassistant", MqttTopics{"mirnakpx48/host"}, 1, table, keys);
         ASSERT_EQ(messages.size(), table.size());
@@ -738,7 +741,7 @@ TEST(MqttDiscovery, EveryValueOfTheTableOnceWithTheKeysTheStatesCarry)
             const Json::Value c = parsed(messages[k].payload);
             topics.insert(messages[k].topic);
             unique_ids.insert(c["unique_id"].asString());
-            const std::string key = keys == StateKeys::device ? table[k].key : table[k].name;
+            const std::string key = keys == Names::keys ? table[k].key : table[k].name;
             if (std::string(table[k].name) == "update_time") {
                 EXPECT_EQ(c["value_template"], "{{ value_json['time'] }}");
             } else {

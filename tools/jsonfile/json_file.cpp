@@ -14,6 +14,7 @@
 
 #include "hostrun/file_kind.h"
 #include "hostrun/regular_file.h"
+#include "tools/jsonfile/json_text.h"
 
 namespace jsonfile {
 
@@ -116,20 +117,14 @@ Json::Value parse_json(const std::string& path, const std::string& text)
     const std::size_t nul = text.find('\0');
     if (nul != std::string::npos)
         throw FileError(position(path, text, static_cast<std::ptrdiff_t>(nul)) + ": malformed JSON: a NUL byte");
-    Json::CharReaderBuilder builder;
-    Json::CharReaderBuilder::strictMode(&builder.settings_);
-    builder["stackLimit"] = kMaxNesting;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    try {
-        if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors))
-            throw FileError(malformed(path, text, errors));
-    } catch (const Json::Exception&) {
-        // The parser's only exception: the nesting limit.
+    bool too_deep = false;
+    if (parse_strict_text(text, kMaxNesting, root, errors, too_deep))
+        return root;
+    if (too_deep)
         throw FileError(path + ": malformed JSON: nested deeper than " + std::to_string(kMaxNesting) + " levels");
-    }
-    return root;
+    throw FileError(malformed(path, text, errors));
 }
 
 std::string where(const std::string& path, const std::string& text, const Json::Value& value)

@@ -72,7 +72,7 @@ long read_rtu_request(int fd, std::chrono::microseconds silence, std::chrono::mi
     return static_cast<long>(have);
 }
 
-bool peer_line_setting(int fd, LineSetting& out)
+bool peer_serial_setting(int fd, SerialSetting& out)
 {
     termios t{};
     if (tcgetattr(fd, &t) != 0)

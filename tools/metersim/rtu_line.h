@@ -16,7 +16,7 @@ long read_rtu_request(int fd, std::chrono::microseconds silence, std::chrono::mi
                       std::uint8_t* frame, std::size_t room);
 
 // A serial line's setting as the kernel holds it.
-struct LineSetting {
+struct SerialSetting {
     int baud = 0;
     char parity = 'N';
     int stop_bits = 1;
@@ -27,6 +27,6 @@ struct LineSetting {
 // set but clears the parity-enable flag, so the parity is read from what a
 // master sets along with it: input parity checking (INPCK) and odd parity
 // (PARODD). False when `fd` is no terminal.
-bool peer_line_setting(int fd, LineSetting& out);
+bool peer_serial_setting(int fd, SerialSetting& out);
 
 } // namespace metersim

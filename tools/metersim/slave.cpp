@@ -96,8 +96,8 @@ bool Slave::peer_matches() const
 {
     if (peer_ < 0)
         return true;
-    LineSetting peer;
-    return peer_line_setting(peer_, peer) && peer.baud == s_.baud && peer.parity == s_.parity &&
+    SerialSetting peer;
+    return peer_serial_setting(peer_, peer) && peer.baud == s_.baud && peer.parity == s_.parity &&
            peer.stop_bits == s_.stop_bits;
 }
 

@@ -16,7 +16,7 @@
 #include "tools/common/number_arg.h"
 #include "tools/meterhost/cli/option_ids.h"
 #include "tools/meterhost/cli/secret_text.h"
-#include "tools/meterhost/sinks/mqtt/mqtt_topics.h"
+#include "tools/meterhost/cli/topic_prefix.h"
 
 namespace meterhost {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/meterhost/sinks/mqtt/mqtt_write.h"
+#include "tools/meterhost/cli/register_ranges.h"
 
 namespace meterhost {
 

@@ -41,7 +41,7 @@ const OptionRow kRows[] = {
 
     {0, nullptr, 0, none, "", "Device:"},
     {o_plugin, "plugin", 0, value, "PATH",
-     "the plug-in (default: mirnakpx48.so beside meterhost\nor in ../lib from it)"},
+     "the plug-in (default: mirnakpx48.so beside meterhost\nor in its installed library folder)"},
     {o_config, "config", 0, value, "FILE", "the devices' configuration, JSON (default {})"},
     {o_data_id, "data-id", 0, value, "N",
      "the first meter's data id (default 1); the next\nmeters get N+1, N+2, ... in the order of --slave"},
@@ -62,10 +62,17 @@ const OptionRow kRows[] = {
      "json: the device's values, one line per round\n(one meter only); records: one JSON object per\n"
      "meter and round; csv: a header of English names,\none row per meter and round; table: for a person\n"
      "(default on a terminal; else json for one meter,\nrecords for several)"},
+    {o_csv_separator, "csv-separator", 0, value, "SEP", "csv: the separator, one of , ; tab (default ,)"},
+    {o_decimal_comma, "decimal-comma", 0, none, "", "csv: numbers with a decimal comma (with ; or tab)"},
+    {o_csv_time, "csv-time", 0, value, "iso|sheet",
+     "csv: the time as ISO 8601 with its offset (default)\nor local, 2026-12-18 14:20:01, read as a date"},
     {o_names, "names", 0, value, "keys|en",
      "records and the MQTT states: the values under the\ndevice's keys (default) or their English names"},
-    {o_log, "log", 0, value, "FILE", "the plug-in's log lines go to FILE (default:\nstandard error)"},
-    {o_trace, "trace", 0, none, "", "every frame on standard error, and a summary"},
+    {o_log, "log", 0, value, "FILE",
+     "the plug-in's log lines go to FILE, or with -\nto standard error (default: not kept)"},
+    {o_trace, "trace", 0, none, "", "every frame on standard error, and the summary"},
+    {o_summary, "summary", 0, none, "",
+     "at exit every meter's rounds, round times and\nreads (default: one line for the whole run)"},
     {o_list_values, "list-values", 0, none, "",
      "the device's values, one line each: key, English\nname, unit and meaning, separated by tabs"},
     {o_version, "version", 'V', none, "", "meterhost's version"},
@@ -110,6 +117,11 @@ const OptionRow kRows[] = {
      "one config per value, for Home Assistant before\n2024.11 (default: one per meter, its values as\ncomponents)"},
     {o_mqtt_remove, "mqtt-remove", 0, none, "",
      "poll nothing: take every meter this identity\nannounced off the broker (configs, states), exit"},
+
+    {0, nullptr, 0, none, "", "Prometheus (off unless given):"},
+    {o_metrics, "metrics", 0, value, "HOST:PORT",
+     "serve /metrics at HOST:PORT only (port 0: a free\none, said on standard error): every meter's\n"
+     "values and health, read-only"},
 };
 
 const char kIntro[] =

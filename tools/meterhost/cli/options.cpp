@@ -144,11 +144,53 @@ bool check_combination(const Options& o, std::string& error)
         error = "--write writes one meter: give one --slave";
         return false;
     }
+    if (o.csv_given && o.format != Format::csv) {
+        error = "--csv-separator, --decimal-comma and --csv-time belong to --format csv";
+        return false;
+    }
+    if (o.csv.decimal_comma && o.csv.separator == ',') {
+        error = "--decimal-comma needs --csv-separator ; or tab: the comma separates the cells";
+        return false;
+    }
     if (o.names == Names::english && o.format != Format::records && !o.mqtt.enabled) {
         error = "--names belongs to --format records and --mqtt";
         return false;
     }
     return check_run_combination(o, error);
+}
+
+// --format csv for a spreadsheet of another locale.
+bool parse_csv_style(int id, const std::string& arg, Options& o, std::string& error)
+{
+    o.csv_given = true;
+    switch (id) {
+    case o_csv_separator:
+        if (arg != "," && arg != ";" && arg != "\t" && arg != "tab") {
+            error = "--csv-separator wants , ; or tab, not \"" + arg + "\"";
+            return false;
+        }
+        o.csv.separator = arg == "tab" ? '\t' : arg[0];
+        return true;
+    case o_decimal_comma: o.csv.decimal_comma = true; return true;
+    default:
+        if (arg != "iso" && arg != "sheet") {
+            error = "--csv-time wants iso or sheet, not \"" + arg + "\"";
+            return false;
+        }
+        o.csv.sheet_time = arg == "sheet";
+        return true;
+    }
+}
+
+// --metrics HOST:PORT: the address to listen on, any port from 0 (a free one).
+bool parse_metrics(const std::string& arg, Options& o, std::string& error)
+{
+    if (!tools::split_host_port(arg, o.metrics_host, o.metrics_port, 0) || o.metrics_port.empty()) {
+        error = "--metrics wants HOST:PORT, not \"" + arg + "\"";
+        return false;
+    }
+    o.metrics = true;
+    return true;
 }
 
 bool parse_one(int id, const std::string& arg, Options& o, std::string& error)
@@ -204,8 +246,13 @@ bool parse_one(int id, const std::string& arg, Options& o, std::string& error)
         }
         error = "--names wants keys or en, not \"" + arg + "\"";
         return false;
+    case o_csv_separator:
+    case o_decimal_comma:
+    case o_csv_time: return parse_csv_style(id, arg, o, error);
     case o_log: o.log = arg; return true;
     case o_trace: o.trace = true; return true;
+    case o_summary: o.summary = true; return true;
+    case o_metrics: return parse_metrics(arg, o, error);
     case o_help: o.help = true; return true;
     case o_list_values: o.list_values = true; return true;
     case o_version: o.version = true; return true;
@@ -228,6 +275,10 @@ bool check_scan(Options& o, std::string& error)
     }
     if (o.mqtt.enabled) {
         error = "--scan publishes nothing; leave out --mqtt";
+        return false;
+    }
+    if (o.metrics) {
+        error = "--scan serves no metrics; leave out --metrics";
         return false;
     }
     if (o.bauds.empty())

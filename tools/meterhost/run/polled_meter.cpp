@@ -63,7 +63,7 @@ void PolledMeter::open_state(std::vector<std::string>& notes)
     std::string reason;
     if (!state_->open(reason, notes))
         throw std::runtime_error(reason);
-    if (state_->load_cache(cached_, notes))
+    if (state_->load_cache(cached_, cache_written_, notes))
         set_aside_another_devices_cache(notes);
 }
 

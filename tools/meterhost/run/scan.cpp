@@ -23,29 +23,29 @@ namespace meterhost {
 
 namespace {
 
-// One setting of the line: a speed and a parity (RTU), or the TCP connection.
-struct LineSetting {
+// One try of the scan's line: a speed and a parity (RTU), or the TCP connection.
+struct ScanTry {
     int baud = 0;
     char parity = 'N';
 };
 
-std::vector<LineSetting> line_settings(const Options& o)
+std::vector<ScanTry> scan_tries(const Options& o)
 {
     if (o.line == Line::tcp)
-        return {LineSetting{}};
-    std::vector<LineSetting> settings;
+        return {ScanTry{}};
+    std::vector<ScanTry> settings;
     for (int baud : o.bauds)
         for (char parity : o.parities)
-            settings.push_back(LineSetting{baud, parity});
+            settings.push_back(ScanTry{baud, parity});
     return settings;
 }
 
 // The longest a scan can take: every try waits out its time-out, and on a
 // serial line the request's 8 characters and the silence before the next.
-double bound_seconds(const Options& o, const std::vector<LineSetting>& settings)
+double bound_seconds(const Options& o, const std::vector<ScanTry>& settings)
 {
     double us = 0;
-    for (const LineSetting& s : settings) {
+    for (const ScanTry& s : settings) {
         double line_us = 0;
         if (o.line == Line::rtu)
             line_us = static_cast<double>(modbus::rtu_silence(s.baud, s.parity, o.stop_bits).count()) +
@@ -57,7 +57,7 @@ double bound_seconds(const Options& o, const std::vector<LineSetting>& settings)
 
 class Scan {
 public:
-    explicit Scan(const Options& o) : o_(o), settings_(line_settings(o)), progress_(isatty(STDERR_FILENO) == 1)
+    explicit Scan(const Options& o) : o_(o), settings_(scan_tries(o)), progress_(isatty(STDERR_FILENO) == 1)
     {
         total_ = static_cast<long long>(settings_.size() * o.slaves.size());
     }
@@ -83,7 +83,7 @@ public:
 
 private:
     // Every slave at one setting of the line; false when the line failed.
-    bool scan_setting(const LineSetting& s)
+    bool scan_setting(const ScanTry& s)
     {
         std::string failure;
         const std::unique_ptr<hostrun::Transport> line = open_meter_line(o_, s.baud, s.parity, failure);
@@ -178,7 +178,7 @@ private:
     }
 
     const Options& o_;
-    std::vector<LineSetting> settings_;
+    std::vector<ScanTry> settings_;
     bool progress_;
     long long total_ = 0;
     long long done_ = 0;

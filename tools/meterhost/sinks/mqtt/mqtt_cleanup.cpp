@@ -30,9 +30,9 @@ std::vector<DiscoveryMessage> removal_messages(const std::string& discovery_pref
 {
     std::vector<DiscoveryMessage> out;
     // Both forms: an earlier run may have announced either.
-    for (DiscoveryMessage& config : discovery_messages(discovery_prefix, topics, slave, values, StateKeys::device))
+    for (DiscoveryMessage& config : discovery_messages(discovery_prefix, topics, slave, values, Names::keys))
         out.push_back({std::move(config.topic), std::string()});
-    out.push_back({device_discovery(discovery_prefix, topics, slave, {}, StateKeys::device).topic, std::string()});
+    out.push_back({device_discovery(discovery_prefix, topics, slave, {}, Names::keys).topic, std::string()});
     out.push_back({topics.state(slave), std::string()});
     out.push_back({topics.availability(slave), "offline"});
     return out;

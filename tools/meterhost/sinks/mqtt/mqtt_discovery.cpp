@@ -62,7 +62,7 @@ bool diagnostic(const ValueName& value)
 bool round_time(const ValueName& value) { return std::string(value.name) == "update_time"; }
 
 // One value's fields beyond the device's, the topics and the availability.
-void describe_value(Json::Value& config, const ValueName& value, StateKeys keys)
+void describe_value(Json::Value& config, const ValueName& value, Names keys)
 {
     config["name"] = value.meaning;
     for (const char* field : {"unit_of_measurement", "device_class", "state_class", "suggested_display_precision",
@@ -74,7 +74,7 @@ void describe_value(Json::Value& config, const ValueName& value, StateKeys keys)
         config["entity_category"] = "diagnostic";
         return;
     }
-    config["value_template"] = value_template(keys == StateKeys::english ? value.name : value.key);
+    config["value_template"] = value_template(keys == Names::english ? value.name : value.key);
     set_unless_empty(config, "unit_of_measurement", value.unit);
     set_unless_empty(config, "device_class", device_class_text(value.device_class));
     if (diagnostic(value))
@@ -196,7 +196,7 @@ std::string value_template(const std::string& key)
 }
 
 DiscoveryMessage device_discovery(const std::string& discovery_prefix, const MqttTopics& topics, int slave,
-                                  const std::vector<ValueName>& values, StateKeys keys)
+                                  const std::vector<ValueName>& values, Names keys)
 {
     const std::string device_id = discovery_device_id(topics, slave);
     Json::Value config(Json::objectValue);
@@ -220,7 +220,7 @@ DiscoveryMessage device_discovery(const std::string& discovery_prefix, const Mqt
 }
 
 std::vector<DiscoveryMessage> discovery_messages(const std::string& discovery_prefix, const MqttTopics& topics,
-                                                 int slave, const std::vector<ValueName>& values, StateKeys keys)
+                                                 int slave, const std::vector<ValueName>& values, Names keys)
 {
     const std::string device_id = discovery_device_id(topics, slave);
     Json::Value config(Json::objectValue);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tools/meterhost/sinks/mqtt/mqtt_topics.h"
+#include "tools/meterhost/round/value_keys.h"
 #include "tools/meterhost/round/value_names.h"
 
 namespace meterhost {
@@ -12,10 +13,6 @@ struct DiscoveryMessage {
     std::string topic;
     std::string payload;
 };
-
-// Which keys the state object's "values" carry: the device's own, or the
-// English names (--names en).
-enum class StateKeys { device, english };
 
 // The model the discovered devices carry.
 extern const char* const kMeterModel;
@@ -39,17 +36,19 @@ DiscoveryMessage gateway_discovery(const std::string& discovery_prefix, const Mq
 // template, name (its meaning), unit_of_measurement, device_class,
 // state_class and, for numbers, suggested_display_precision (the value's
 // decimals), and both availability topics (meterhost's and the meter's;
-// both must be online). PT and CT are diagnostic without a state class; the
-// update time is a timestamp taken from the state's own ISO time.
+// both must be online). `keys` says which keys the state object's "values"
+// carry: the device's own, or the English names (--names en). PT and CT are
+// diagnostic without a state class; the update time is a timestamp taken
+// from the state's own ISO time.
 std::vector<DiscoveryMessage> discovery_messages(const std::string& discovery_prefix, const MqttTopics& topics,
-                                                 int slave, const std::vector<ValueName>& values, StateKeys keys);
+                                                 int slave, const std::vector<ValueName>& values, Names keys);
 
 // The same values as one device-based config (Home Assistant 2024.11 and
 // later): <discovery prefix>/device/<device id>/config with the device, the
 // origin, the state topic and the availability once, and each value as a
 // sensor component under its name.
 DiscoveryMessage device_discovery(const std::string& discovery_prefix, const MqttTopics& topics, int slave,
-                                  const std::vector<ValueName>& values, StateKeys keys);
+                                  const std::vector<ValueName>& values, Names keys);
 
 // The template that picks one value out of the state object.
 std::string value_template(const std::string& key);

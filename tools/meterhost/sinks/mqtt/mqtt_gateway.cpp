@@ -24,7 +24,7 @@ std::string make_client_id()
 } // namespace
 
 MqttGateway::MqttGateway(const MqttOptions& options, std::string password, std::vector<int> slaves,
-                         std::vector<ValueName> values, StateKeys keys, MqttTuning tuning)
+                         std::vector<ValueName> values, Names keys, MqttTuning tuning)
     : options_(options), password_(std::move(password)),
       topics_{options.topic.empty() ? default_mqtt_topic() : options.topic}, slaves_(std::move(slaves)),
       known_values_(values), keys_(keys), sweep_(topics_, slaves_, options.remove),

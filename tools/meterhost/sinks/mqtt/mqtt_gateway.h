@@ -33,7 +33,7 @@ public:
     // keys of the states' "values". The password is handed to the client
     // library and wiped here.
     MqttGateway(const MqttOptions& options, std::string password, std::vector<int> slaves,
-                std::vector<ValueName> values, StateKeys keys = StateKeys::device, MqttTuning tuning = MqttTuning());
+                std::vector<ValueName> values, Names keys = Names::keys, MqttTuning tuning = MqttTuning());
     ~MqttGateway();
     MqttGateway(const MqttGateway&) = delete;
     MqttGateway& operator=(const MqttGateway&) = delete;
@@ -95,7 +95,7 @@ private:
     const std::vector<int> slaves_;
     std::vector<ValueName> values_;       // what discovery announces
     std::vector<ValueName> known_values_; // what an earlier run may have announced
-    const StateKeys keys_;
+    const Names keys_;
     LeftoverSweep sweep_;
     bool unsubscribed_ = false; // from the sweep's filters (the connection's thread only)
 

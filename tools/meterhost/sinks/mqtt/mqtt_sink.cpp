@@ -39,7 +39,7 @@ MqttSink::MqttSink(const MqttOptions& given, const std::vector<int>& slaves, Nam
         throw std::runtime_error(error);
     gateway_ = std::make_unique<MqttGateway>(options, std::move(password), slaves,
                                              std::vector<ValueName>(value_names_begin(), value_names_end()),
-                                             names == Names::english ? StateKeys::english : StateKeys::device);
+                                             names);
     if (!lock_.take(options.topic, gateway_->broker(), error) || !gateway_->start(error))
         throw std::runtime_error(error);
     note("MQTT identity " + options.topic +

@@ -5,25 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "tools/meterhost/cli/register_ranges.h"
 #include "tools/meterhost/round/write_outcome.h"
 
 namespace meterhost {
 
-// Registers first to last, both included.
-struct RegisterRange {
-    int first = 0;
-    int last = 0;
-};
-
-// "ADDR[-ADDR],...", decimal, 0 to 65535; false with a one-line reason.
-bool parse_register_ranges(const std::string& text, std::vector<RegisterRange>& out, std::string& error);
-
-// The first of `count` registers from `address` on that no range covers, or
-// -1 when all are covered.
-int first_not_writable(const std::vector<RegisterRange>& writable, int address, std::size_t count);
-
 // Longer inbound messages are refused before they are parsed.
 constexpr std::size_t kMaxWriteMessage = 4096;
+// A write message nests at most this deep.
+constexpr int kMaxWriteNesting = 10;
 // The largest packet the gateway takes from the broker, told in its connect
 // (MQTT 5): a write message with room for its topic, the packet's header
 // and its properties. The broker does not send a larger one, so a huge

@@ -1,4 +1,4 @@
-#include "tools/meterhost/sinks/mqtt/mqtt_topics.h"
+#include "tools/meterhost/cli/topic_prefix.h"
 
 #include <mosquitto.h>
 
