@@ -1,6 +1,7 @@
 # The controller: 32-bit little-endian MIPS Linux, built with Debian's cross
 # compiler (g++-mipsel-linux-gnu). The target's own libraries (JsonCpp,
-# libmodbus, libmosquitto and OpenSSL) come from a sysroot folder that scripts/mipsel-sysroot.sh fills;
+# libmodbus, libmosquitto and OpenSSL, libsystemd, libmicrohttpd and GnuTLS)
+# come from a sysroot folder that scripts/mipsel-sysroot.sh fills;
 # the C and C++ run-time libraries are the cross compiler's. Test programs run
 # under qemu-mipsel.
 set(CMAKE_SYSTEM_NAME Linux)
@@ -38,9 +39,11 @@ set(ENV{PKG_CONFIG_SYSROOT_DIR} ${MIRNAK_SYSROOT})
 set(Boost_INCLUDE_DIR ${MIRNAK_SYSROOT}/usr/include CACHE PATH "Boost headers")
 
 # The linker follows the sysroot's libraries to the ones they need in turn
-# (libmosquitto to OpenSSL's).
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,-rpath-link,${MIRNAK_SYSROOT}/usr/lib/mipsel-linux-gnu")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-Wl,-rpath-link,${MIRNAK_SYSROOT}/usr/lib/mipsel-linux-gnu")
+# (libmosquitto to OpenSSL's, libsystemd to libgcrypt's and on); some of
+# those packages keep their libraries in lib/ rather than usr/lib/.
+set(MIRNAK_SYSROOT_LIBS ${MIRNAK_SYSROOT}/usr/lib/mipsel-linux-gnu:${MIRNAK_SYSROOT}/lib/mipsel-linux-gnu)
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,-rpath-link,${MIRNAK_SYSROOT_LIBS}")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-Wl,-rpath-link,${MIRNAK_SYSROOT_LIBS}")
 
 # Every test program runs under the user-mode emulator: the loader and C
 # library from the cross compiler, the target's other libraries from the
@@ -48,7 +51,7 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT "-Wl,-rpath-link,${MIRNAK_SYSROOT}/usr/lib/mi
 find_program(MIRNAK_QEMU_MIPSEL qemu-mipsel REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR
   ${MIRNAK_QEMU_MIPSEL} -L ${MIRNAK_TARGET_RUNTIME}
-  -E LD_LIBRARY_PATH=${MIRNAK_SYSROOT}/usr/lib/mipsel-linux-gnu)
+  -E LD_LIBRARY_PATH=${MIRNAK_SYSROOT_LIBS})
 
 # 32-bit MIPS has no 64-bit atomic instructions: std::atomic of 64-bit values
 # calls libatomic. Linked where something uses it, into every kind of binary

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "modbus/pdu.h"
+#include "modbus/write_text.h"
 
 namespace hostrun {
 
@@ -11,13 +12,10 @@ std::string describe(const Request& r)
 {
     const std::string span = "(" + std::to_string(r.start) + "," + std::to_string(r.count) + ")";
     switch (r.kind) {
-    case Request::write_single: return "write " + std::to_string(r.start) + "=" + std::to_string(r.values[0]);
-    case Request::write_multiple: {
-        std::string text = "write " + std::to_string(r.start) + "=";
-        for (int k = 0; k < r.count && k < static_cast<int>(modbus::kMaxWriteRegisters); ++k)
-            text += (k > 0 ? "," : "") + std::to_string(r.values[k]);
-        return text;
-    }
+    case Request::write_single: return "write " + modbus::write_text(r.start, r.values, 1);
+    case Request::write_multiple:
+        return "write " + modbus::write_text(r.start, r.values,
+                                             std::min<std::size_t>(r.count, modbus::kMaxWriteRegisters));
     default: return "read " + span;
     }
 }

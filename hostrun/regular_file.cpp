@@ -34,4 +34,24 @@ RegularFile open_regular_file(int dir_fd, const std::string& name, int flags, of
     return file;
 }
 
+bool read_within(int fd, std::size_t most_bytes, std::string& text)
+{
+    text.assign(most_bytes + 1, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd, &text[got], text.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            text.resize(got);
+            return false;
+        }
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+    return true;
+}
+
 } // namespace hostrun

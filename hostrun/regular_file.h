@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include <sys/stat.h>
@@ -22,5 +23,10 @@ struct RegularFile {
 // regular file of at most `most_bytes` (0: of any size). `st` holds what
 // was found whenever it could be looked at.
 RegularFile open_regular_file(int dir_fd, const std::string& name, int flags, off_t most_bytes = 0);
+
+// Reads the file from where `fd` stands to its end, but at most one byte
+// more than `most_bytes`: a `text` longer than the limit tells a file that
+// grew after it was looked at. False when a read failed (errno says why).
+bool read_within(int fd, std::size_t most_bytes, std::string& text);
 
 } // namespace hostrun

@@ -172,30 +172,24 @@ int StateDir::open_entry(const char* name, int flags, std::string& reason) const
 {
     const std::string path = path_of(name);
     const RegularFile file = open_regular_file(dir_fd_, name, flags | O_NOFOLLOW);
-    struct stat st {};
-    switch (file.fault) {
-    case RegularFile::none:
+    if (file.fault == RegularFile::none) {
         if (acceptable(file.st, S_IFREG, path, reason))
             return file.fd;
         ::close(file.fd);
         return -1;
-    case RegularFile::cannot_open:
-        // A link (ELOOP) or a FIFO without a reader (ENXIO) put there since
-        // the entries were checked.
-        if (::fstatat(dir_fd_, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !acceptable(st, S_IFREG, path, reason))
-            return -1;
-        errno = file.error;
-        reason = system_reason("open", path);
-        return -1;
-    case RegularFile::cannot_inspect:
-    case RegularFile::too_large:
-        errno = file.error;
-        reason = system_reason("inspect", path);
-        return -1;
-    case RegularFile::not_regular:
+    }
+    if (file.fault == RegularFile::not_regular) {
         acceptable(file.st, S_IFREG, path, reason);
         return -1;
     }
+    // A link (ELOOP) or a FIFO without a reader (ENXIO) put there since the
+    // entries were checked.
+    struct stat st {};
+    if (file.fault == RegularFile::cannot_open && ::fstatat(dir_fd_, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !acceptable(st, S_IFREG, path, reason))
+        return -1;
+    errno = file.error;
+    reason = system_reason(file.fault == RegularFile::cannot_open ? "open" : "inspect", path);
     return -1;
 }
 
@@ -270,7 +264,8 @@ bool StateDir::open_history(std::string& reason, std::vector<std::string>& notes
     return true;
 }
 
-bool StateDir::load_cache(std::string& image, std::vector<std::string>& notes) const
+bool StateDir::load_cache(std::string& image, std::chrono::system_clock::time_point& written,
+                          std::vector<std::string>& notes) const
 {
     const std::string path = cache_path();
     std::string reason;
@@ -281,6 +276,8 @@ bool StateDir::load_cache(std::string& image, std::vector<std::string>& notes) c
         return false;
     }
     std::string bytes(record_size_ + 1, '\0');
+    struct stat st {};
+    const bool stamped = ::fstat(fd, &st) == 0;
     const ssize_t got = read_some(fd, &bytes[0], bytes.size());
     ::close(fd);
     if (got != static_cast<ssize_t>(record_size_)) {
@@ -289,6 +286,10 @@ bool StateDir::load_cache(std::string& image, std::vector<std::string>& notes) c
         return false;
     }
     image.assign(bytes.data(), record_size_);
+    written = stamped ? std::chrono::system_clock::time_point(
+                            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)))
+                      : std::chrono::system_clock::now();
     return true;
 }
 

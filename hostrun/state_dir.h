@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,11 @@ public:
     // mid-write on a file system that allows it) is cut off; `notes` gets a
     // line saying so.
     bool open(std::string& reason, std::vector<std::string>& notes);
-    // The cached record, when the cache holds exactly one record.
-    bool load_cache(std::string& image, std::vector<std::string>& notes) const;
+    // The cached record, when the cache holds exactly one record, and when
+    // it was written (the file's own modification time): the time the meter
+    // was read, whatever time the runner restarts at.
+    bool load_cache(std::string& image, std::chrono::system_clock::time_point& written,
+                    std::vector<std::string>& notes) const;
     // Moves cache.bin to `name` in the directory (replacing an older file of
     // that name), so that this run's records do not overwrite it.
     bool set_cache_aside(const std::string& name, std::string& reason);

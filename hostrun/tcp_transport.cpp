@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "hostrun/host_lookup.h"
 #include "hostrun/stream_transport.h"
 
 namespace hostrun {
@@ -74,19 +75,11 @@ private:
 
 int TcpTransport::connect(std::string& reason)
 {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const int rc = getaddrinfo(server_.c_str(), port_.c_str(), &hints, &found);
-    if (rc != 0) {
-        reason = rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc);
-        return -1;
-    }
+    const AddressList found =
+        look_up(server_, port_, Clock::now() + std::chrono::milliseconds(timeout_ms()), timeout_ms(), reason);
     int fd = -1;
-    for (const addrinfo* at = found; at != nullptr && fd < 0; at = at->ai_next)
+    for (const addrinfo* at = found.get(); at != nullptr && fd < 0; at = at->ai_next)
         fd = connect_to(*at, reason);
-    freeaddrinfo(found);
     sent_on_connection_ = 0;
     return fd;
 }

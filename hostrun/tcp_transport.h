@@ -11,7 +11,8 @@ namespace hostrun {
 // own unit id; `server` is the gateway's (or meter's) name or IP address.
 // Every request carries a transaction id of its own, counting up; a reply is
 // taken only under its request's id, and a late reply to an earlier request
-// is read and dropped. `timeout_ms` bounds the connect too.
+// is read and dropped. `timeout_ms` bounds the name lookup and the connect
+// too, and a stop request ends either wait.
 std::unique_ptr<Transport> make_tcp_transport(const std::string& server, const std::string& port, int timeout_ms);
 
 } // namespace hostrun

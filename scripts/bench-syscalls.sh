@@ -4,7 +4,8 @@
 # once for 1000 rounds at --interval 0, and the difference between the two
 # counts, over 900 rounds, is what a round costs (start-up and exit cancel
 # out). Prints the calls per round in all and for each call that a round
-# makes, then a row "key|measure|value" as the benchmark programs do.
+# makes on standard error, and a row "key|measure|value" on standard output
+# as the benchmark programs do, for scripts/bench.sh's table.
 #
 # Usage: scripts/bench-syscalls.sh [BUILD-FOLDER]   (default build; meterhost and metersim built)
 set -euo pipefail
@@ -47,6 +48,7 @@ calls_of_run 100 >"$work/short"
 calls_of_run 1000 >"$work/long"
 awk 'NR == FNR { short[$1] = $2; next }
      { per = ($2 - short[$1]) / 900; total += per; if (per >= 0.5) printf "%-12s %6.1f\n", $1, per }
-     END { printf "%-12s %6.1f\n", "all", total }' "$work/short" "$work/long" | tee "$work/per-round"
+     END { printf "%-12s %6.1f\n", "all", total }' "$work/short" "$work/long" >"$work/per-round"
+cat "$work/per-round" >&2
 per_round="$(awk '$1 == "all" { print $2 }' "$work/per-round")"
 echo "meterhost_syscalls_tcp|system calls per round, meterhost against metersim over TCP (7 reads)|$per_round"

@@ -7,7 +7,8 @@
 # controller's build (preset "mipsel") are taken too, the counts under the
 # emulator. meterhost's peak RSS over short and long runs comes from
 # scripts/bench-rss.sh, the cost of --mqtt per round from scripts/bench-mqtt.sh,
-# and meterhost against a small libmodbus program from scripts/bench-floor.sh.
+# meterhost against a small libmodbus program from scripts/bench-floor.sh
+# and the system calls of a round over TCP from scripts/bench-syscalls.sh.
 # Prints one table.
 #
 # Usage: scripts/bench.sh [--no-cross] [--rows FILE] [--baseline FILE] [--readme]
@@ -35,7 +36,7 @@ while [ $# -gt 0 ]; do
 done
 
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$jobs" --target mirnak_bench heap_counts mirnak_instructions meterhost >/dev/null
+cmake --build --preset default -j "$jobs" --target mirnak_bench heap_counts mirnak_instructions meterhost metersim >/dev/null
 
 cross="not run"
 if [ "$with_cross" = 1 ] && command -v mipsel-linux-gnu-g++ >/dev/null && command -v qemu-mipsel >/dev/null; then
@@ -54,6 +55,7 @@ if command -v valgrind >/dev/null && command -v taskset >/dev/null; then
     cmake --build --preset default -j "$jobs" --target metersim modbus_floor >/dev/null
     bash scripts/bench-floor.sh build >>"$rows/bench"
 fi
+if command -v strace >/dev/null; then bash scripts/bench-syscalls.sh build >>"$rows/bench"; fi
 cp build/heap_counts.txt "$rows/count"
 if [ "$cross" != "not run" ]; then cp build-mipsel/heap_counts.txt "$rows/cross"; else : >"$rows/cross"; fi
 

@@ -11,8 +11,13 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 sysroot="${1:-$here/../build-mipsel/sysroot}"
 # libmosquitto needs OpenSSL's libraries at run time (libssl3: libssl and
-# libcrypto); libatomic comes with the cross compiler.
-packages=(libjsoncpp-dev libjsoncpp25 libmodbus-dev libmodbus5 libmosquitto-dev libmosquitto1 libssl3)
+# libcrypto); libatomic comes with the cross compiler. libsystemd (meterhost's
+# readiness notices) needs libcap, libgcrypt, lz4, xz and zstd; libmicrohttpd
+# (its metrics) needs GnuTLS and what GnuTLS links.
+packages=(libjsoncpp-dev libjsoncpp25 libmodbus-dev libmodbus5 libmosquitto-dev libmosquitto1 libssl3
+    libsystemd-dev libsystemd0 libcap2 libgcrypt20 libgpg-error0 liblz4-1 liblzma5 libzstd1
+    libmicrohttpd-dev libmicrohttpd12 libgnutls30 libgmp10 libhogweed6 libnettle8 libidn2-0 libunistring2
+    libp11-kit0 libffi8 libtasn1-6)
 
 as_root=()
 if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi

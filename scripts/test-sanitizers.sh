@@ -4,7 +4,9 @@
 # stop request that signal handlers and other threads make, the MQTT gateway's
 # threads and the host threads of the concurrency test all run there, the
 # end-to-end scripts with a ThreadSanitizer build of meterhost and metersim.
-# No recovery: the first report fails its test, and so the run.
+# No recovery: the first report fails its test, and so the run. Both leave out
+# the tests labelled "shipped_build", which judge the plug-in as it is shipped
+# (its imported symbol versions), not an unoptimised, instrumented build.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 jobs="$(nproc 2>/dev/null || echo 2)"

@@ -44,9 +44,10 @@ std::string installed_plugin()
     std::string dir(self, static_cast<std::size_t>(n));
     dir.erase(dir.find_last_of('/') + 1);
     // The build tree keeps the plug-in beside the programs; an installation
-    // puts the programs in bin/ and the plug-in in lib/.
+    // puts the programs in bin/ and the plug-in in their own library folder,
+    // <libdir>/mirnakpx48/, reached from bin/ by the path the build compiled in.
     const std::string beside = dir + "mirnakpx48.so";
-    const std::string installed = dir + "../lib/mirnakpx48.so";
+    const std::string installed = dir + MIRNAK_BIN_TO_PLUGIN_DIR "/mirnakpx48.so";
     return access(beside.c_str(), F_OK) != 0 && access(installed.c_str(), F_OK) == 0 ? installed : beside;
 }
 

@@ -33,8 +33,8 @@ private:
 inline SPModbus& modbus_device(SMDSPDevice& device) { return dynamic_cast<SPModbus&>(device); }
 
 // "mirnakpx48.so" in the folder that holds the running program, or in the
-// lib/ folder beside that folder when only there (an installed program in
-// PREFIX/bin, its plug-in in PREFIX/lib).
+// installed programs' library folder when only there (an installed program in
+// PREFIX/bin, its plug-in in PREFIX/<libdir>/mirnakpx48).
 std::string installed_plugin();
 
 } // namespace support

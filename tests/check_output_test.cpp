@@ -180,6 +180,14 @@ TEST(CheckRecord, HoldsLineSlaveTimeChecksAndValues)
     EXPECT_EQ(record["checks"][1]["result"], "fail");
 }
 
+TEST(CheckRecord, TheFramingNamesTheStopBits)
+{
+    RecordHeader h = rtu_header();
+    h.line.parity = 'N';
+    h.line.stop_bits = 2;
+    EXPECT_EQ(check_record(h, {}, Json::Value())["line"]["framing"], "8N2");
+}
+
 TEST(CheckRecord, OtherLinesNameTheirAddress)
 {
     RecordHeader h = rtu_header();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "modbus/pdu.h"
+#include "modbus/write_text.h"
 #include "tests/hex_bytes.h"
 
 namespace {
@@ -156,6 +157,23 @@ TEST(ModbusException, NamesOfTheCodes)
     for (const Row& row : rows) {
         SCOPED_TRACE(static_cast<int>(row.code));
         EXPECT_STREQ(modbus::exception_name(row.code), row.name);
+    }
+}
+
+// A write as --write takes it and the trace, the summary and the check's
+// command show it.
+TEST(WriteText, TheFirstRegisterThenItsValues)
+{
+    const std::uint16_t values[] = {1234, 0, 65535};
+    struct Row {
+        int address;
+        std::size_t count;
+        const char* text;
+    };
+    const Row rows[] = {{40, 1, "40=1234"}, {141, 3, "141=1234,0,65535"}, {0, 0, "0="}, {65535, 2, "65535=1234,0"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(modbus::write_text(row.address, values, row.count), row.text);
     }
 }
 

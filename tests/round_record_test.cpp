@@ -129,16 +129,20 @@ TEST(RoundRecordTest, RecordLines)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string& text = c.record.line();
+        RoundRecord record = c.record;
+        const std::string text = record.line();
         EXPECT_EQ(text, c.expected);
-        // Made once: the same line again.
-        EXPECT_EQ(&c.record.line(), &text);
+        // Made once: every sink asks again and gets that line back, not one
+        // made anew from the record's fields (changed here to tell them apart).
+        record.slave = 99;
+        record.error = "changed after the line was made";
+        EXPECT_EQ(record.line(), c.expected);
         Json::Value parsed;
         EXPECT_TRUE(Json::Reader().parse(text, parsed, false)) << text;
     }
 }
 
-std::vector<std::string> csv_fields(const std::string& row)
+std::vector<std::string> csv_fields(const std::string& row, char separator = ',')
 {
     std::vector<std::string> fields(1);
     bool quoted = false;
@@ -149,7 +153,7 @@ std::vector<std::string> csv_fields(const std::string& row)
             ++k;
         } else if (c == '"') {
             quoted = !quoted;
-        } else if (c == ',' && !quoted) {
+        } else if (c == separator && !quoted) {
             fields.emplace_back();
         } else {
             fields.back() += c;
@@ -202,6 +206,51 @@ TEST(RoundRecordTest, CsvRowsFollowTheHeader)
     EXPECT_EQ(fields[3], "");
     EXPECT_EQ(fields[column("voltage_phase_a")], "");
     EXPECT_EQ(fields.back(), failed.error);
+}
+
+// csv for a spreadsheet of another locale: the separator asked for, decimal
+// commas in the numbers (not in texts), and a time column it reads as a date;
+// a field holding the separator is quoted.
+TEST(RoundRecordTest, CsvForOtherLocales)
+{
+    const LocalZone zone("UTC0");
+    struct Case {
+        const char* name;
+        meterhost::CsvStyle style;
+        const char* time;
+        const char* volts;
+    };
+    const Case cases[] = {
+        {"as before", {',', false, false}, "2026-12-18T14:20:01+00:00", "230.2"},
+        {"semicolons", {';', false, false}, "2026-12-18T14:20:01+00:00", "230.2"},
+        {"semicolons and decimal commas", {';', true, false}, "2026-12-18T14:20:01+00:00", "230,2"},
+        {"tabs, decimal commas and a spreadsheet's time", {'\t', true, true}, "2026-12-18 14:20:01", "230,2"},
+        {"a spreadsheet's time alone", {',', false, true}, "2026-12-18 14:20:01", "230.2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> header = csv_fields(meterhost::csv_header(c.style), c.style.separator);
+        ASSERT_EQ(header.size(), 4 + meterhost::value_name_count() + 1);
+        std::size_t volts = 0;
+        std::size_t update = 0;
+        for (std::size_t k = 0; k < header.size(); ++k) {
+            volts = header[k] == "voltage_phase_a" ? k : volts;
+            update = header[k] == "update_time" ? k : update;
+        }
+        const std::vector<std::string> row =
+            csv_fields(meterhost::csv_row(completed_round(Source::meter), c.style), c.style.separator);
+        ASSERT_EQ(row.size(), header.size());
+        EXPECT_EQ(row[2], c.time);
+        EXPECT_EQ(row[volts], c.volts);
+        EXPECT_EQ(row[update], "2026-12-18 14:20:01") << "a text keeps its own characters";
+
+        RoundRecord failed = failed_round();
+        failed.error = std::string("read failed; line ") + c.style.separator + " busy, \"twice\"";
+        const std::string text = meterhost::csv_row(failed, c.style);
+        const std::vector<std::string> fields = csv_fields(text, c.style.separator);
+        ASSERT_EQ(fields.size(), header.size()) << text;
+        EXPECT_EQ(fields.back(), failed.error);
+    }
 }
 
 // A quote inside a field is doubled, the field quoted: a csv reader gets the

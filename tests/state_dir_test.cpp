@@ -2,6 +2,7 @@
 // how its files are opened, written and replaced, and what a write leaves
 // behind. The file calls are seen through the probe linked into this test.
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 
 #include "hostrun/state_dir.h"
 #include "tests/support/file_call_probe.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -58,20 +60,11 @@ class StateDirTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/state-dir-test.XXXXXX";
-        ASSERT_NE(::mkdtemp(&pattern[0]), nullptr);
-        root_ = pattern;
-        dir_ = root_ + "/state";
         record_.assign(kRecord, 0);
         for (unsigned k = 0; k < kRecord; ++k)
             record_[k] = static_cast<unsigned char>(k * 7 + 1);
     }
-    void TearDown() override
-    {
-        state_.reset();
-        std::system(("rm -rf '" + root_ + "'").c_str());
-    }
+    void TearDown() override { state_.reset(); }
 
     // A state directory claimed and opened, as the runner does at start.
     hostrun::StateDir& opened()
@@ -86,8 +79,8 @@ protected:
     }
     std::string path(const char* name) const { return dir_ + "/" + name; }
 
-    std::string root_;
-    std::string dir_;
+    TempDir root_{"state-dir-test"};
+    const std::string dir_ = root_.path() + "/state";
     std::vector<unsigned char> record_;
     std::unique_ptr<hostrun::StateDir> state_;
     std::vector<std::string> notes_;
@@ -113,8 +106,9 @@ TEST_F(StateDirTest, NoStateFileIsOpenedThroughALink)
     ASSERT_TRUE(state.save_cache(record_.data(), kRecord, reason)) << reason;
     ASSERT_TRUE(state.append_history(record_.data(), kRecord, reason)) << reason;
     std::string image;
+    std::chrono::system_clock::time_point written;
     std::vector<std::string> notes;
-    ASSERT_TRUE(state.load_cache(image, notes));
+    ASSERT_TRUE(state.load_cache(image, written, notes));
     file_call_probe::stop();
     std::vector<std::string> opened_files;
     for (int k = 0; k < file_call_probe::count(); ++k) {
@@ -172,8 +166,9 @@ TEST_F(StateDirTest, WritesLeaveNoDescriptorOpen)
         ASSERT_TRUE(state.save_cache(record_.data(), kRecord, reason)) << reason;
         ASSERT_TRUE(state.append_history(record_.data(), kRecord, reason)) << reason;
         std::string image;
+        std::chrono::system_clock::time_point written;
         std::vector<std::string> notes;
-        ASSERT_TRUE(state.load_cache(image, notes));
+        ASSERT_TRUE(state.load_cache(image, written, notes));
     }
     EXPECT_EQ(open_descriptors(), before);
     EXPECT_EQ(size_of(path("history.bin")), 20 * static_cast<off_t>(kRecord));

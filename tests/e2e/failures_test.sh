@@ -31,6 +31,7 @@ done <<'TABLE'
 --rounds --trace|--rounds needs a value
 --help=yes|--help takes no value
 -x|unknown option: -x
+-Vh|unknown option: -Vh
 --rounds x|--rounds wants a whole number from 0 to 1000000000, not "x"
 --interval -1|--interval wants seconds from 0 to 86400, not "-1"
 --slave 0|--slave wants ids from 1 to 247, each once (1, 1,2,7 or 1-4), not "0"
@@ -68,7 +69,16 @@ done <<'TABLE'
 --scan|--scan wants --rtu DEVICE or --tcp HOST:PORT
 --scan --tcp 127.0.0.1:502 --write 40=1|--scan does not write; leave out --write
 --scan --tcp 127.0.0.1:502 --mqtt 127.0.0.1|--scan publishes nothing; leave out --mqtt
+--scan --tcp 127.0.0.1:502 --metrics 127.0.0.1:0|--scan serves no metrics; leave out --metrics
 --retries 11|--retries wants a whole number from 0 to 10, not "11"
+--metrics 127.0.0.1|--metrics wants HOST:PORT, not "127.0.0.1"
+--metrics :9100|--metrics wants HOST:PORT, not ":9100"
+--metrics 127.0.0.1:65536|--metrics wants HOST:PORT, not "127.0.0.1:65536"
+--csv-separator ;|--csv-separator, --decimal-comma and --csv-time belong to --format csv
+--format records --decimal-comma|--csv-separator, --decimal-comma and --csv-time belong to --format csv
+--format csv --decimal-comma|--decimal-comma needs --csv-separator ; or tab: the comma separates the cells
+--format csv --csv-separator :|--csv-separator wants , ; or tab, not ":"
+--format csv --csv-time local|--csv-time wants iso or sheet, not "local"
 --tcp localhost:0|--tcp wants HOST or HOST:PORT (port 1 to 65535, default 502), not "localhost:0"
 --tcp [::1|--tcp wants HOST or HOST:PORT (port 1 to 65535, default 502), not "[::1"
 --tcp :502|--tcp wants HOST or HOST:PORT (port 1 to 65535, default 502), not ":502"
@@ -169,8 +179,8 @@ done <<'TABLE'
 json, --log on a full disk|--format json --log /dev/full|WORK/logfull.err|^{
 records, --log on a full disk|--format records --log /dev/full|WORK/logfull.err|^{"slave":1,
 the table, --log on a full disk|--format table --log /dev/full|WORK/logfull.err|^Slave 1 at
-json, the log on standard error on a full disk|--format json|/dev/full|^{
-csv, the log on standard error on a full disk|--format csv|/dev/full|^1,
+json, the log on standard error on a full disk|--format json --log -|/dev/full|^{
+csv, the log on standard error on a full disk|--format csv --log -|/dev/full|^1,
 TABLE
 
 # Runs ended by a signal once their first values are out. A fixed number of
@@ -198,19 +208,29 @@ start_host_until waiting "$work/waiting.out" '^{' --rounds 2 --interval 10 --for
 ctrl_c_ends_within 3000 "in a 10 s interval"
 [ "$status" -eq 130 ] || fail "Ctrl-C between rounds: exit status $status"
 expect_text waiting.err "meterhost: stopped by a signal after 1 whole rounds"
-expect_text waiting.err "summary: slave 1: 1 rounds completed, 0 failed"
+expect_text waiting.err "summary: 1 rounds of 1 meters: 1 completed, 0 failed, 0 retries, 0 time-outs"
 
 # --version: the project's version, as CMake's project() gives it.
 version="$(sed -n 's/^project(mirnakpx48 VERSION \([0-9.]*\) .*/\1/p' "$(dirname "$0")/../../CMakeLists.txt")"
 [ -n "$version" ] || fail "no VERSION in the project() of CMakeLists.txt"
-run_host version --version
-expect_status 0 version
-[ "$(cat "$work/version.out")" = "meterhost $version" ] || fail "--version: $(cat "$work/version.out")"
+for word in --version -V; do
+    run_host version "$word"
+    expect_status 0 version
+    [ "$(cat "$work/version.out")" = "meterhost $version" ] || fail "$word: $(cat "$work/version.out")"
+done
+set +e
+timeout 10 "${metersim[@]}" -V >"$work/sim-version.out" 2>&1
+status=$?
+set -e
+expect_status 0 sim-version
+[ "$(cat "$work/sim-version.out")" = "metersim $version" ] || fail "metersim -V: $(cat "$work/sim-version.out")"
 
-run_host help --help
-expect_status 0 help
-expect_text help.out "--rtu DEVICE"
-[ ! -s "$work/help.err" ] || fail "--help wrote to standard error"
+for word in --help -h; do
+    run_host help "$word"
+    expect_status 0 help
+    expect_text help.out "--rtu DEVICE"
+    [ ! -s "$work/help.err" ] || fail "$word wrote to standard error"
+done
 set +e
 "${meterhost[@]}" --help >/dev/full 2>"$work/help-full.err"
 status=$?

@@ -5,8 +5,9 @@
 # next read's reply, and must not make the meters after it fail.
 source "$(dirname "$0")/lib.sh"
 start_pty_pair
-# Registers 97-102 and 135-140 differ, so that one read's words taken for
-# the other's show in the values.
+# Registers 97-102 and 135-140 differ, as on a live meter: the reply to one
+# read of six registers taken for the other's would put wrong words in the
+# record, so no round with a late reply may complete.
 regs="$work/meter.json"
 cat >"$regs" <<'JSON'
 {"141": 1, "142": 1, "97": 1111, "98": 1112, "99": 1113, "100": 1114, "101": 1115, "102": 1116,

@@ -35,6 +35,22 @@ expect_status 1 three
 grep '^{' "$work/three.out" | grep -qF '"PT":5.0' || fail "cached values not shown before the failed round"
 stop_last
 
+# Cached values say when they were read: the record restored at start is
+# stamped with the time cache.bin was written (its own mtime), not with the
+# restart's time; in records and in csv alike.
+touch -d "2026-03-04 05:06:07" "$state/cache.bin"
+read_at="$(date -d "2026-03-04 05:06:07" +%Y-%m-%dT%H:%M:%S%:z)"
+run_host cached --registers "$second" --rounds 1 --state-dir "$state" --format records
+expect_status 0 cached
+[ "$(jq -r 'select(.source == "cache") | .time' "$work/cached.out")" = "$read_at" ] ||
+    fail "the restored record's time is not cache.bin's: $(head -n 1 "$work/cached.out" | cut -c1-120)"
+[ "$(jq -r 'select(.source == "meter") | .time' "$work/cached.out")" != "$read_at" ] ||
+    fail "the round read in this run has the cache's time"
+touch -d "2026-03-04 05:06:07" "$state/cache.bin"
+run_host cached-csv --registers "$second" --rounds 1 --state-dir "$state" --format csv
+expect_status 0 cached-csv
+grep -q "^1,0,$read_at,cache," "$work/cached-csv.out" || fail "the restored csv row's time is not cache.bin's: $(sed -n 2p "$work/cached-csv.out" | cut -c1-80)"
+
 # The cache is replaced, never rewritten in place: a hard link to the old
 # cache.bin still holds the old record after a run.
 cp "$state/cache.bin" "$work/old-cache.bin"

@@ -8,7 +8,7 @@ write_registers_file "$regs"
 
 # One round with the trace: the seven reads in order, framed as Modbus TCP.
 start_tcp_meter meter --registers "$regs"
-run_host round --tcp "127.0.0.1:$port" --trace --format json
+run_host round --tcp "127.0.0.1:$port" --trace --log - --format json
 expect_status 0 round
 [ "$(requests_sent round.err)" = "$chain" ] || fail "reads on the wire: $(requests_sent round.err)"
 # Each request carries a transaction id of its own, counting up from 1.
@@ -21,7 +21,7 @@ expect_text round.err "summary: slave 1: state 12 read (0,60): 1 replies, 0 time
 
 # The values: PT and CT as stored, voltage scaled by PT, energy by CT and PT.
 # Standard output is the values line and nothing else; the plug-in's log
-# lines go to standard error.
+# lines go to standard error with --log -.
 [ "$(wc -l <"$work/round.out")" -eq 1 ] || fail "one line per round expected: $(cat "$work/round.out")"
 expect_text round.out '"PT":2.0'
 expect_text round.out '"CT":3.0'
@@ -48,14 +48,33 @@ run_host moving --simulate --rounds 5 --interval 0 --format json
 expect_status 0 moving
 [ "$(grep '^{' "$work/moving.out" | sort -u | wc -l)" -eq 5 ] || fail "five rounds at interval 0 repeat values"
 
-# The table: readable rows with units; the plug-in's lines go to stderr or --log.
+# The table: readable rows with units. By default the plug-in's lines are
+# not kept, neither between the tables nor on standard error; they go to
+# standard error with --log - or to --log FILE.
 run_host table --tcp "127.0.0.1:$port" --format table
 expect_status 0 table
 expect_text table.out "Voltage (V)"
 expect_text table.out "230.0"
 expect_text table.out "Combined active (kWh)"
 expect_no_text table.out "rvSize is"
-expect_text table.err "rvSize is 0"
+expect_no_text table.err "rvSize is"
+expect_no_text table.err "DeviceIoControl"
+run_host logged-to-stderr --tcp "127.0.0.1:$port" --format table --log -
+expect_status 0 logged-to-stderr
+expect_no_text logged-to-stderr.out "rvSize is"
+expect_text logged-to-stderr.err "rvSize is 0"
+# Quiet as a service: a run's standard error is one summary line at exit;
+# --summary gives every read's figures, without the trace's frames.
+run_host quiet --tcp "127.0.0.1:$port" --rounds 2 --interval 0 --format json
+expect_status 0 quiet
+[ "$(cat "$work/quiet.err")" = "summary: 2 rounds of 1 meters: 2 completed, 0 failed, 0 retries, 0 time-outs" ] ||
+    fail "standard error of a quiet run: $(cat "$work/quiet.err")"
+run_host summed --tcp "127.0.0.1:$port" --rounds 2 --interval 0 --format json --summary
+expect_status 0 summed
+expect_text summed.err "summary: slave 1: 2 rounds completed, 0 failed"
+expect_text summed.err "summary: slave 1: state 12 read (0,60): 2 replies, 0 time-outs"
+expect_no_text summed.err "trace: "
+expect_no_text summed.err "rvSize is"
 run_host logged --tcp "127.0.0.1:$port" --format table --log "$work/plugin.log"
 expect_status 0 logged
 grep -qF "rvSize is 0" "$work/plugin.log" || fail "--log file lacks the plug-in's lines"
@@ -137,7 +156,7 @@ start_tcp_meter idle --slave 1,2 --fault idle-close=500
 run_host idle --tcp "127.0.0.1:$port" --slave 1,2 --rounds 3 --interval 1 --timeout-ms 300 --format records
 expect_status 0 idle
 [ "$(grep -c '"slave":' "$work/idle.out")" -eq 6 ] || fail "idle: three rounds of two meters expected: $(cat "$work/idle.err")"
-expect_no_text idle.err "failed"
+expect_no_text idle.err "failed:"
 stop_last
 
 # A reply that trickles in a byte at a time: the time-out bounds the whole

@@ -733,21 +733,26 @@ TEST_F(MqttWritesOnBroker, WritesAreTakenAgainAfterTheBrokerRestarts)
 // names what happened.
 TEST_F(MqttBroker, ABrokerThatDoesNotAnswerIsGivenUpAtTheConnectTimeOut)
 {
+    const Certificates certs = make_certificates(dir_);
     struct Case {
         const char* name;
         bool drops_connections;
+        bool tls;
         std::string note; // after "the MQTT broker 127.0.0.1:PORT "
     };
     const Case cases[] = {
-        {"no answer to CONNECT", false, "did not answer the connect within 1 s"},
-        {"no TCP connection", true, "could not be reached at the end: no TCP connection within 1 s"},
+        {"no answer to CONNECT", false, false, "did not answer the connect within 1 s"},
+        {"no answer to the TLS handshake", false, true, "did not answer the connect within 1 s"},
+        {"no TCP connection", true, false, "could not be reached at the end: no TCP connection within 1 s"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SilentListener broker(c.drops_connections);
         MqttTuning tuning = quick();
         tuning.connect_timeout = 1s;
-        MqttGateway gateway(options_for(broker.port(), "test/silent"), "", {1}, {}, Names::keys, tuning);
+        MqttOptions o = options_for(broker.port(), "test/silent");
+        o.cafile = c.tls ? certs.ca : "";
+        MqttGateway gateway(o, "", {1}, {}, Names::keys, tuning);
         ASSERT_NO_FATAL_FAILURE(start(gateway));
         gateway.publish_state(1, records(1, 1, 230.0));
         EXPECT_FALSE(gateway.stop(5s));

@@ -14,20 +14,21 @@ bool looks_like_option(const std::string& word)
 
 // The option of "--NAME", "--NAME=VALUE" or "-X", and the value after "=";
 // null with the error for an unknown one.
-const OptionSpec* find_option(const std::string& word, const OptionTable& table, std::string& value,
+const OptionRow* find_option(const std::string& word, const OptionTable& table, std::string& value,
                               bool& has_value, std::string& error)
 {
     has_value = false;
-    if (word.size() == 2 && word[0] == '-' && word[1] != '-') {
-        if (const OptionSpec* spec = table.find_short(word[1]))
-            return spec;
-        error = "unknown option: " + word;
+    if (word[1] != '-') {
+        // Short options stand alone: "-V", never "-Vh".
+        if (const OptionRow* row = word.size() == 2 ? table.find_short(word[1]) : nullptr)
+            return row;
+        error = "unknown option: " + word.substr(0, word.find('='));
         return nullptr;
     }
     const std::size_t eq = word.find('=');
     const std::string name = word.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-    const OptionSpec* spec = table.find_long(name);
-    if (spec == nullptr || name.empty()) {
+    const OptionRow* row = table.find_long(name);
+    if (row == nullptr || name.empty()) {
         error = "unknown option: --" + name;
         return nullptr;
     }
@@ -35,16 +36,16 @@ const OptionSpec* find_option(const std::string& word, const OptionTable& table,
         value = word.substr(eq + 1);
         has_value = true;
     }
-    return spec;
+    return row;
 }
 
 // Whether the option has the value it needs (or none it cannot take).
 bool value_fits(const GivenOption& given, std::string& error)
 {
-    if (given.spec->argument == Argument::required && !given.has_value)
-        error = option_label(*given.spec) + " needs a value";
-    else if (given.spec->argument == Argument::none && given.has_value)
-        error = option_label(*given.spec) + " takes no value";
+    if (given.row->argument == Argument::required && !given.has_value)
+        error = option_label(*given.row) + " needs a value";
+    else if (given.row->argument == Argument::none && given.has_value)
+        error = option_label(*given.row) + " takes no value";
     else
         return true;
     return false;
@@ -67,8 +68,8 @@ bool read_line(const std::string& line, const OptionTable& table, GivenOption& g
     }
     const std::size_t gap = line.find_first_of(" \t");
     const std::string word = line.substr(0, gap);
-    given.spec = find_option(word, table, given.value, given.has_value, error);
-    if (given.spec == nullptr)
+    given.row = find_option(word, table, given.value, given.has_value, error);
+    if (given.row == nullptr)
         return false;
     if (gap != std::string::npos && !given.has_value) {
         given.value = trimmed(line.substr(gap));
@@ -97,10 +98,10 @@ bool read_command_line(int argc, char** argv, const OptionTable& table, std::vec
             return false;
         }
         GivenOption given;
-        given.spec = find_option(word, table, given.value, given.has_value, error);
-        if (given.spec == nullptr)
+        given.row = find_option(word, table, given.value, given.has_value, error);
+        if (given.row == nullptr)
             return false;
-        if (given.spec->argument == Argument::required && !given.has_value && k + 1 < argc &&
+        if (given.row->argument == Argument::required && !given.has_value && k + 1 < argc &&
             !looks_like_option(argv[k + 1])) {
             given.value = argv[++k];
             given.has_value = true;

@@ -3,19 +3,19 @@
 #include <string>
 #include <vector>
 
-#include "tools/common/option_spec.h"
+#include "tools/common/option_row.h"
 
 namespace tools {
 
 // One option as a person gave it, with where: the command line, or a line
 // of an options file.
 struct GivenOption {
-    const OptionSpec* spec = nullptr;
+    const OptionRow* row = nullptr;
     std::string value;      // empty when none was given
     bool has_value = false;
     std::string where;      // "" on the command line, "FILE:LINE" in a file
 
-    int id() const { return spec->id; }
+    int id() const { return row->id; }
     // `message` as an error line: after "FILE:LINE: " for a file's option.
     std::string located(const std::string& message) const;
 };

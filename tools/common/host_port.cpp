@@ -4,7 +4,7 @@
 
 namespace tools {
 
-bool split_host_port(const std::string& text, std::string& host, std::string& port)
+bool split_host_port(const std::string& text, std::string& host, std::string& port, long long lowest_port)
 {
     std::string h = text;
     std::string p;
@@ -22,7 +22,7 @@ bool split_host_port(const std::string& text, std::string& host, std::string& po
         port_given = true;
     }
     long long v = 0;
-    if (h.empty() || h.size() > 253 || (port_given && !parse_number(p, 1, 65535, v)))
+    if (h.empty() || h.size() > 253 || (port_given && !parse_number(p, lowest_port, 65535, v)))
         return false;
     host = h;
     port = p;

@@ -4,22 +4,9 @@
 #include <vector>
 
 #include "tools/common/number_arg.h"
+#include "tools/common/split_list.h"
 
 namespace tools {
-
-// The items of a comma-separated list, empty items included ("a,,b" has three).
-inline std::vector<std::string> split_list(const std::string& text)
-{
-    std::vector<std::string> items;
-    std::size_t at = 0;
-    for (;;) {
-        const std::size_t comma = text.find(',', at);
-        items.push_back(text.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
-        if (comma == std::string::npos)
-            return items;
-        at = comma + 1;
-    }
-}
 
 // Ids as a list option gives them: single ids and ranges joined by commas,
 // "1,2,7" or "1-4" or "1-3,9", each from lo to hi and each once, in the

@@ -7,17 +7,17 @@ namespace {
 // Where the help of every option starts.
 constexpr std::size_t kHelpColumn = 25;
 
-std::string label(const OptionSpec& spec)
+std::string label(const OptionRow& row)
 {
     std::string text = "  ";
-    if (spec.short_name != 0)
-        text += std::string("-") + spec.short_name + (spec.name[0] != '\0' ? ", " : "");
-    if (spec.name[0] != '\0')
-        text += std::string("--") + spec.name;
-    if (spec.argument == Argument::required)
-        text += std::string(" ") + spec.value;
-    else if (spec.argument == Argument::optional)
-        text += std::string("[=") + spec.value + "]";
+    if (row.short_name != 0)
+        text += std::string("-") + row.short_name + (row.name[0] != '\0' ? ", " : "");
+    if (row.name[0] != '\0')
+        text += std::string("--") + row.name;
+    if (row.argument == Argument::required)
+        text += std::string(" ") + row.value;
+    else if (row.argument == Argument::optional)
+        text += std::string("[=") + row.value + "]";
     return text;
 }
 
@@ -41,7 +41,7 @@ std::string help_lines(const std::string& help)
 std::string option_usage(const OptionTable& table)
 {
     std::string text;
-    for (const OptionSpec& row : table) {
+    for (const OptionRow& row : table) {
         if (row.help == nullptr)
             continue;
         if (row.name == nullptr) {

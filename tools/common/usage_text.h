@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "tools/common/option_spec.h"
+#include "tools/common/option_row.h"
 
 namespace tools {
 

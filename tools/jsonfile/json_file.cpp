@@ -97,24 +97,14 @@ std::string read_text_file(const std::string& path, std::size_t max_bytes, const
     case hostrun::RegularFile::too_large: throw FileError(too_large(st.st_size));
     }
     const OpenFile file{opened.fd};
-    const int fd = opened.fd;
     // One byte past the limit tells a file that is too long, or that grows
     // while it is read.
-    std::string text(max_bytes + 1, '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t n = ::read(fd, &text[got], text.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw FileError(path + ": cannot read: " + std::strerror(errno));
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
+    std::string text;
+    if (!hostrun::read_within(opened.fd, max_bytes, text))
+        throw FileError(path + ": cannot read: " + std::strerror(errno));
+    const std::size_t got = text.size();
     if (got > max_bytes)
         throw FileError(too_large(std::max<long long>(st.st_size, static_cast<long long>(got))));
-    text.resize(got);
     return text;
 }
 

@@ -19,6 +19,7 @@
 #include "tools/meterhost/run/run_parts.h"
 #include "tools/meterhost/run/runner.h"
 #include "tools/meterhost/run/scan.h"
+#include "tools/meterhost/sinks/metrics/metrics_sink.h"
 #include "tools/meterhost/sinks/mqtt/mqtt_sink.h"
 #include "tools/meterhost/sinks/plugin_log.h"
 #include "tools/meterhost/sinks/stdout_sink.h"
@@ -32,6 +33,25 @@ int flushed(const char* what)
         return 0;
     meterhost::note(std::string("cannot write ") + what + ": " + std::strerror(errno));
     return meterhost::Runner::kFailed;
+}
+
+// With --metrics: the page's server, listening before the line is opened,
+// its address said on standard error.
+std::unique_ptr<meterhost::MetricsSink> start_metrics(const meterhost::Options& options,
+                                                     const std::vector<std::unique_ptr<meterhost::PolledMeter>>& meters)
+{
+    using namespace meterhost;
+    if (!options.metrics)
+        return nullptr;
+    std::vector<MetricsSink::Meter> labels;
+    for (const std::unique_ptr<PolledMeter>& meter : meters)
+        labels.push_back({meter->slave(), meter->data_id()});
+    auto metrics = std::make_unique<MetricsSink>();
+    std::string reason;
+    if (!metrics->start(options.metrics_host, options.metrics_port, labels, reason))
+        throw std::runtime_error(reason);
+    note("metrics at http://" + options.metrics_host + ":" + std::to_string(metrics->port()) + "/metrics");
+    return metrics;
 }
 
 // The parts of a polling run, built in the order that keeps a refused run
@@ -57,6 +77,7 @@ int poll(const meterhost::Options& options)
     DeviceRouter router;
     std::unique_ptr<hostrun::Transport> line;
     std::vector<std::unique_ptr<PolledMeter>> meters = make_meters(options, router);
+    std::unique_ptr<MetricsSink> metrics = start_metrics(options, meters);
     line = open_line(options, meters.front()->device_baud(), simulated);
     std::unique_ptr<MqttSink> mqtt;
     if (options.mqtt.enabled)
@@ -80,6 +101,13 @@ int poll(const meterhost::Options& options)
     parts.log = &log;
     parts.broker_writes = check ? nullptr : mqtt.get();
     parts.before_round = [&simulated](long long round) { simulated.start_round(round); };
+    if (metrics)
+        parts.after_meter_round = [&](std::size_t k, const RoundRecord& record, std::chrono::steady_clock::duration took) {
+            const RunReport& report = meters[k]->report();
+            metrics->meter_round(k, MeterRound{record, took, report.retries(), report.timeouts()});
+            if (mqtt)
+                metrics->mqtt(mqtt->counters().published, mqtt->counters().dropped);
+        };
     Runner runner(options, std::move(parts));
     return runner.run();
 }

@@ -20,7 +20,7 @@ using tools::Argument;
 constexpr Argument none = Argument::none;
 constexpr Argument value = Argument::required;
 
-const tools::OptionSpec kRows[] = {
+const tools::OptionRow kRows[] = {
     {o_tcp, "tcp", 0, value, "PORT", "Modbus TCP on 127.0.0.1:PORT (0: any free port)"},
     {o_port_file, "port-file", 0, value, "FILE", "write the port listened on to FILE"},
     {o_rtu, "rtu", 0, value, "DEVICE", "Modbus RTU on a serial device (e.g. a pty)"},

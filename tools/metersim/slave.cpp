@@ -109,7 +109,7 @@ bool Slave::within_silence() const
     // scheduling, and a master that keeps no silence at all sends well
     // within it.
     const auto gap = Clock::now() - replied_at_;
-    if (gap >= modbus::rtu_silence(s_.baud, s_.parity) / 2)
+    if (gap >= modbus::rtu_silence(s_.baud, s_.parity, s_.stop_bits) / 2)
         return false;
     std::printf("metersim: a request came %lld us after a reply, within the line's silence: no reply\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(gap).count()));

@@ -1,7 +1,9 @@
 // The set-up and the line: the transformer ratios against what the site
 // needs, and how well the meter answered over the run.
 #include <algorithm>
+#include <cstdint>
 
+#include "modbus/write_text.h"
 #include "tools/meterhost/check/checks.h"
 #include "tools/meterhost/check/thresholds.h"
 
@@ -58,11 +60,11 @@ CheckResult check_ratios(const Reading& r, int expect_pt, int expect_ct, const s
     c.message = wrong;
     if (rewrite[0] || rewrite[1]) {
         // One register, or both in one run (141 and 142 lie side by side).
-        const std::string pt = std::to_string(ratios[0].expected);
-        const std::string ct = std::to_string(ratios[1].expected);
-        const std::string write = rewrite[0] && rewrite[1] ? std::to_string(kPtRegister) + "=" + pt + "," + ct
-                                  : rewrite[0]             ? std::to_string(kPtRegister) + "=" + pt
-                                                           : std::to_string(kPtRegister + 1) + "=" + ct;
+        const std::uint16_t both[] = {static_cast<std::uint16_t>(ratios[0].expected),
+                                      static_cast<std::uint16_t>(ratios[1].expected)};
+        const std::string write = rewrite[0] && rewrite[1] ? modbus::write_text(kPtRegister, both, 2)
+                                  : rewrite[0]             ? modbus::write_text(kPtRegister, both, 1)
+                                                           : modbus::write_text(kPtRegister + 1, both + 1, 1);
         c.message += ". Write it with this command, which reports whether the meter confirmed the write:\n" +
                      write_command + " --write " + write;
     }

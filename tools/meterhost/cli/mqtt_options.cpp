@@ -115,20 +115,11 @@ int open_password_file(const std::string& path, std::string& error, std::string&
 // after it was looked at. False with the error said.
 bool read_password_file(int fd, const std::string& path, std::string& text, std::size_t& got, std::string& error)
 {
-    text.assign(static_cast<std::size_t>(kMaxPasswordFile) + 1, '\0');
-    got = 0;
-    while (got < text.size()) {
-        const ssize_t n = ::read(fd, &text[got], text.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            error = "cannot read the password file " + path + ": " + std::strerror(errno);
-            return false;
-        }
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
+    if (!hostrun::read_within(fd, static_cast<std::size_t>(kMaxPasswordFile), text)) {
+        error = "cannot read the password file " + path + ": " + std::strerror(errno);
+        return false;
     }
+    got = text.size();
     if (got > static_cast<std::size_t>(kMaxPasswordFile)) {
         error = too_large(path);
         return false;

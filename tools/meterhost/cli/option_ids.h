@@ -14,7 +14,10 @@ enum OptionId : int {
     // Polling.
     o_rounds, o_interval, o_write, o_state_dir,
     // Output.
-    o_format, o_names, o_log, o_trace, o_list_values, o_version, o_help,
+    o_format, o_csv_separator, o_decimal_comma, o_csv_time, o_names, o_log, o_trace, o_summary, o_list_values,
+    o_version, o_help,
+    // Prometheus.
+    o_metrics,
     // Where more options come from.
     o_options,
     // The commissioning check.

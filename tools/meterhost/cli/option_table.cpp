@@ -10,12 +10,12 @@ namespace meterhost {
 namespace {
 
 using tools::Argument;
-using tools::OptionSpec;
+using tools::OptionRow;
 
 constexpr Argument none = Argument::none;
 constexpr Argument value = Argument::required;
 
-const OptionSpec kRows[] = {
+const OptionRow kRows[] = {
     {0, nullptr, 0, none, "", "Meter line (one of):"},
     {o_simulate, "simulate", 0, none, "", "meters simulated inside the process (default)"},
     {o_tcp, "tcp", 0, value, "HOST[:PORT]", "Modbus TCP, meters behind a gateway (port 502)"},
@@ -41,7 +41,7 @@ const OptionSpec kRows[] = {
 
     {0, nullptr, 0, none, "", "Device:"},
     {o_plugin, "plugin", 0, value, "PATH",
-     "the plug-in (default: mirnakpx48.so beside meterhost\nor in ../lib from it)"},
+     "the plug-in (default: mirnakpx48.so beside meterhost\nor in its installed library folder)"},
     {o_config, "config", 0, value, "FILE", "the devices' configuration, JSON (default {})"},
     {o_data_id, "data-id", 0, value, "N",
      "the first meter's data id (default 1); the next\nmeters get N+1, N+2, ... in the order of --slave"},
@@ -62,10 +62,17 @@ const OptionSpec kRows[] = {
      "json: the device's values, one line per round\n(one meter only); records: one JSON object per\n"
      "meter and round; csv: a header of English names,\none row per meter and round; table: for a person\n"
      "(default on a terminal; else json for one meter,\nrecords for several)"},
+    {o_csv_separator, "csv-separator", 0, value, "SEP", "csv: the separator, one of , ; tab (default ,)"},
+    {o_decimal_comma, "decimal-comma", 0, none, "", "csv: numbers with a decimal comma (with ; or tab)"},
+    {o_csv_time, "csv-time", 0, value, "iso|sheet",
+     "csv: the time as ISO 8601 with its offset (default)\nor local, 2026-12-18 14:20:01, read as a date"},
     {o_names, "names", 0, value, "keys|en",
      "records and the MQTT states: the values under the\ndevice's keys (default) or their English names"},
-    {o_log, "log", 0, value, "FILE", "the plug-in's log lines go to FILE (default:\nstandard error)"},
-    {o_trace, "trace", 0, none, "", "every frame on standard error, and a summary"},
+    {o_log, "log", 0, value, "FILE",
+     "the plug-in's log lines go to FILE, or with -\nto standard error (default: not kept)"},
+    {o_trace, "trace", 0, none, "", "every frame on standard error, and the summary"},
+    {o_summary, "summary", 0, none, "",
+     "at exit every meter's rounds, round times and\nreads (default: one line for the whole run)"},
     {o_list_values, "list-values", 0, none, "",
      "the device's values, one line each: key, English\nname, unit and meaning, separated by tabs"},
     {o_version, "version", 'V', none, "", "meterhost's version"},
@@ -105,6 +112,11 @@ const OptionSpec kRows[] = {
     {o_mqtt_insecure, "mqtt-insecure", 0, none, "", "TLS without checking the broker's host name"},
     {o_mqtt_writes, "mqtt-writes", 0, none, "", "carry out writes asked for on PREFIX/<slave>/write,"},
     {o_mqtt_writable, "mqtt-writable", 0, value, "LIST", "to these registers only: ADDR[-ADDR],..."},
+
+    {0, nullptr, 0, none, "", "Prometheus (off unless given):"},
+    {o_metrics, "metrics", 0, value, "HOST:PORT",
+     "serve /metrics at HOST:PORT only (port 0: a free\none, said on standard error): every meter's\n"
+     "values and health, read-only"},
 };
 
 const char kIntro[] =

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/common/option_spec.h"
+#include "tools/common/option_row.h"
 #include "tools/meterhost/cli/option_ids.h"
 
 namespace meterhost {

@@ -82,16 +82,10 @@ bool parse_write(const std::string& text, Options& o, std::string& error)
         return false;
     o.write_address = static_cast<int>(v);
     o.write_values.clear();
-    std::size_t at = eq + 1;
-    for (;;) {
-        const std::size_t comma = text.find(',', at);
-        const std::string item = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    for (const std::string& item : tools::split_list(text.substr(eq + 1))) {
         if (!tools::parse_number(item, 0, 65535, v))
             return false;
         o.write_values.push_back(static_cast<std::uint16_t>(v));
-        if (comma == std::string::npos)
-            break;
-        at = comma + 1;
     }
     if (o.write_values.size() > modbus::kMaxWriteRegisters ||
         o.write_address + o.write_values.size() > modbus::kRegisterSpace) {
@@ -150,11 +144,53 @@ bool check_combination(const Options& o, std::string& error)
         error = "--write writes one meter: give one --slave";
         return false;
     }
+    if (o.csv_given && o.format != Format::csv) {
+        error = "--csv-separator, --decimal-comma and --csv-time belong to --format csv";
+        return false;
+    }
+    if (o.csv.decimal_comma && o.csv.separator == ',') {
+        error = "--decimal-comma needs --csv-separator ; or tab: the comma separates the cells";
+        return false;
+    }
     if (o.names == Names::english && o.format != Format::records && !o.mqtt.enabled) {
         error = "--names belongs to --format records and --mqtt";
         return false;
     }
     return check_run_combination(o, error);
+}
+
+// --format csv for a spreadsheet of another locale.
+bool parse_csv_style(int id, const std::string& arg, Options& o, std::string& error)
+{
+    o.csv_given = true;
+    switch (id) {
+    case o_csv_separator:
+        if (arg != "," && arg != ";" && arg != "\t" && arg != "tab") {
+            error = "--csv-separator wants , ; or tab, not \"" + arg + "\"";
+            return false;
+        }
+        o.csv.separator = arg == "tab" ? '\t' : arg[0];
+        return true;
+    case o_decimal_comma: o.csv.decimal_comma = true; return true;
+    default:
+        if (arg != "iso" && arg != "sheet") {
+            error = "--csv-time wants iso or sheet, not \"" + arg + "\"";
+            return false;
+        }
+        o.csv.sheet_time = arg == "sheet";
+        return true;
+    }
+}
+
+// --metrics HOST:PORT: the address to listen on, any port from 0 (a free one).
+bool parse_metrics(const std::string& arg, Options& o, std::string& error)
+{
+    if (!tools::split_host_port(arg, o.metrics_host, o.metrics_port, 0) || o.metrics_port.empty()) {
+        error = "--metrics wants HOST:PORT, not \"" + arg + "\"";
+        return false;
+    }
+    o.metrics = true;
+    return true;
 }
 
 bool parse_one(int id, const std::string& arg, Options& o, std::string& error)
@@ -210,8 +246,13 @@ bool parse_one(int id, const std::string& arg, Options& o, std::string& error)
         }
         error = "--names wants keys or en, not \"" + arg + "\"";
         return false;
+    case o_csv_separator:
+    case o_decimal_comma:
+    case o_csv_time: return parse_csv_style(id, arg, o, error);
     case o_log: o.log = arg; return true;
     case o_trace: o.trace = true; return true;
+    case o_summary: o.summary = true; return true;
+    case o_metrics: return parse_metrics(arg, o, error);
     case o_help: o.help = true; return true;
     case o_list_values: o.list_values = true; return true;
     case o_version: o.version = true; return true;
@@ -234,6 +275,10 @@ bool check_scan(Options& o, std::string& error)
     }
     if (o.mqtt.enabled) {
         error = "--scan publishes nothing; leave out --mqtt";
+        return false;
+    }
+    if (o.metrics) {
+        error = "--scan serves no metrics; leave out --metrics";
         return false;
     }
     if (o.bauds.empty())
@@ -306,16 +351,40 @@ bool with_options_file(const std::vector<tools::GivenOption>& command, std::vect
     return true;
 }
 
-bool is_check_id(int id) { return id >= o_check && id <= o_by; }
-bool is_mqtt_id(int id) { return id >= o_mqtt && id <= o_mqtt_writable; }
+// Which of meterhost's option groups an option belongs to.
+enum class OptionGroup { runner, check, mqtt };
+
+OptionGroup group_of(int id)
+{
+    switch (id) {
+    case o_check:
+    case o_export:
+    case o_expect_pt:
+    case o_expect_ct:
+    case o_record:
+    case o_by: return OptionGroup::check;
+    case o_mqtt:
+    case o_mqtt_topic:
+    case o_mqtt_discovery:
+    case o_mqtt_user:
+    case o_mqtt_password_file:
+    case o_mqtt_password:
+    case o_mqtt_cafile:
+    case o_mqtt_insecure:
+    case o_mqtt_writes:
+    case o_mqtt_writable: return OptionGroup::mqtt;
+    default: return OptionGroup::runner;
+    }
+}
 
 // One option into the options; false with the reason.
 bool apply(const tools::GivenOption& g, Options& o, std::string& error)
 {
-    if (is_mqtt_id(g.id()))
-        return parse_mqtt_option(g.id(), g.has_value ? g.value.c_str() : nullptr, o.mqtt, error);
-    if (is_check_id(g.id()))
-        return parse_check_option(g.id(), g.value.c_str(), o.check, error);
+    switch (group_of(g.id())) {
+    case OptionGroup::mqtt: return parse_mqtt_option(g.id(), g.has_value ? g.value.c_str() : nullptr, o.mqtt, error);
+    case OptionGroup::check: return parse_check_option(g.id(), g.value.c_str(), o.check, error);
+    case OptionGroup::runner: break;
+    }
     return parse_one(g.id(), g.value, o, error);
 }
 
@@ -365,8 +434,8 @@ bool parse_mqtt_options(int argc, char** argv, MqttOptions& mqtt, std::string& e
     if (!tools::read_command_line(argc, argv, kOptionTable, given, error))
         return false;
     for (const tools::GivenOption& g : given) {
-        if (!is_mqtt_id(g.id())) {
-            error = tools::option_label(*g.spec) + " is not an MQTT option";
+        if (group_of(g.id()) != OptionGroup::mqtt) {
+            error = tools::option_label(*g.row) + " is not an MQTT option";
             return false;
         }
         if (!parse_mqtt_option(g.id(), g.has_value ? g.value.c_str() : nullptr, mqtt, error))

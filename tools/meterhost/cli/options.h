@@ -7,6 +7,7 @@
 
 #include "tools/meterhost/cli/check_options.h"
 #include "tools/meterhost/cli/mqtt_options.h"
+#include "tools/meterhost/round/csv_style.h"
 #include "tools/meterhost/round/value_keys.h"
 
 namespace meterhost {
@@ -51,12 +52,22 @@ struct Options {
     std::string state_dir;
     Format format = Format::automatic;
     Names names = Names::keys;
+    // --format csv for the spreadsheet's locale; given: one of its options was.
+    CsvStyle csv;
+    bool csv_given = false;
+    // Empty: the plug-in's log lines are not kept; "-": standard error.
     std::string log;
     bool trace = false;
+    // The full summary at exit instead of its one line.
+    bool summary = false;
     bool help = false;
     bool version = false;
     bool list_values = false;
     MqttOptions mqtt;
+    // --metrics HOST:PORT: /metrics for Prometheus on that address alone.
+    bool metrics = false;
+    std::string metrics_host;
+    std::string metrics_port;
     CheckOptions check;
 };
 

@@ -2,6 +2,7 @@
 
 #include "modbus/protocol.h"
 #include "tools/common/number_arg.h"
+#include "tools/common/split_list.h"
 
 namespace meterhost {
 
@@ -34,17 +35,13 @@ bool parse_register_ranges(const std::string& text, std::vector<RegisterRange>& 
     error = "--mqtt-writable wants ADDR or ADDR-ADDR, separated by commas (0 to 65535, first <= last), not \"" +
             text + "\"";
     out.clear();
-    std::size_t at = 0;
-    for (;;) {
-        const std::size_t comma = text.find(',', at);
+    for (const std::string& item : tools::split_list(text)) {
         RegisterRange range;
-        if (!one_range(text.substr(at, comma == std::string::npos ? std::string::npos : comma - at), range))
+        if (!one_range(item, range))
             return false;
         out.push_back(range);
-        if (comma == std::string::npos)
-            return true;
-        at = comma + 1;
     }
+    return true;
 }
 
 int first_not_writable(const std::vector<RegisterRange>& writable, int address, std::size_t count)

@@ -12,10 +12,12 @@ namespace {
 
 const char* source_text(Source source) { return source == Source::cache ? "cache" : "meter"; }
 
-// A field quoted as csv wants it when it holds a comma, a quote or a line end.
-std::string csv_field(const std::string& text)
+// A field quoted as csv wants it when it holds the separator, a quote or a
+// line end.
+std::string csv_field(const std::string& text, char separator)
 {
-    if (text.find_first_of(",\"\r\n") == std::string::npos)
+    const char special[] = {separator, '"', '\r', '\n', '\0'};
+    if (text.find_first_of(special) == std::string::npos)
         return text;
     std::string quoted = "\"";
     for (char c : text)
@@ -82,22 +84,50 @@ const std::string& RoundRecord::line() const
     return line_ += '}';
 }
 
-std::string csv_header()
+std::string csv_header(const CsvStyle& style)
 {
-    std::string header = "slave,round,time,source";
+    const std::string sep(1, style.separator);
+    std::string header = "slave" + sep + "round" + sep + "time" + sep + "source";
     for (const ValueName* v = value_names_begin(); v != value_names_end(); ++v)
-        header += std::string(",") + v->name;
-    return header + ",error";
+        header += sep + v->name;
+    return header + sep + "error";
 }
 
-std::string csv_row(const RoundRecord& record)
+namespace {
+
+// Local time without its offset, as spreadsheets take a date and time in
+// every locale.
+std::string sheet_time(std::chrono::system_clock::time_point time)
 {
-    std::string row = std::to_string(record.slave) + "," + std::to_string(record.round) + "," +
-                      iso8601_local(record.time) + "," + (record.completed() ? source_text(record.source) : "");
+    const std::time_t t = std::chrono::system_clock::to_time_t(time);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char text[32];
+    return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local));
+}
+
+// A value's cell: a number with the decimal sign asked for, a text as it is.
+std::string csv_value(const ValueName& value, const Json::Value& given, const CsvStyle& style)
+{
+    std::string text = value_text(value, given);
+    if (style.decimal_comma && given.isNumeric())
+        for (char& c : text)
+            c = c == '.' ? ',' : c;
+    return csv_field(text, style.separator);
+}
+
+} // namespace
+
+std::string csv_row(const RoundRecord& record, const CsvStyle& style)
+{
+    const std::string sep(1, style.separator);
+    std::string row = std::to_string(record.slave) + sep + std::to_string(record.round) + sep +
+                      (style.sheet_time ? sheet_time(record.time) : iso8601_local(record.time)) + sep +
+                      (record.completed() ? source_text(record.source) : "");
     const Json::Value& values = record.values();
     for (const ValueName* v = value_names_begin(); v != value_names_end(); ++v)
-        row += "," + (record.completed() ? csv_field(value_text(*v, values[v->key])) : std::string());
-    return row + "," + csv_field(record.error);
+        row += sep + (record.completed() ? csv_value(*v, values[v->key], style) : std::string());
+    return row + sep + csv_field(record.error, style.separator);
 }
 
 } // namespace meterhost

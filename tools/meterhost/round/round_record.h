@@ -5,6 +5,7 @@
 
 #include <json/value.h>
 
+#include "tools/meterhost/round/csv_style.h"
 #include "tools/meterhost/round/value_keys.h"
 
 namespace meterhost {
@@ -58,7 +59,7 @@ std::string iso8601_local(std::chrono::system_clock::time_point time);
 
 // --format csv: the columns slave, round, time, source, the values' English
 // names in the order of the catalogue, and error; one row per round.
-std::string csv_header();
-std::string csv_row(const RoundRecord& record);
+std::string csv_header(const CsvStyle& style = CsvStyle());
+std::string csv_row(const RoundRecord& record, const CsvStyle& style = CsvStyle());
 
 } // namespace meterhost

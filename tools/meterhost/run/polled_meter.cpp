@@ -5,21 +5,13 @@
 #include <stdexcept>
 
 #include "meter/mirnakpx48_data.h"
+#include "modbus/write_text.h"
 #include "hostrun/stop_request.h"
 #include "tools/meterhost/cli/note.h"
 
 namespace meterhost {
 
 namespace {
-
-// "write 40=1234", "write 40=1,2,3".
-std::string write_text(int address, const std::vector<std::uint16_t>& values)
-{
-    std::string text = "write " + std::to_string(address) + "=";
-    for (std::size_t k = 0; k < values.size(); ++k)
-        text += (k > 0 ? "," : "") + std::to_string(values[k]);
-    return text;
-}
 
 // The data id a record image was made for: its first field, little-endian.
 std::uint32_t record_device_id(const std::string& image)
@@ -63,7 +55,7 @@ void PolledMeter::open_state(std::vector<std::string>& notes)
     std::string reason;
     if (!state_->open(reason, notes))
         throw std::runtime_error(reason);
-    if (state_->load_cache(cached_, notes))
+    if (state_->load_cache(cached_, cache_written_, notes))
         set_aside_another_devices_cache(notes);
 }
 
@@ -184,7 +176,7 @@ WriteOutcome PolledMeter::write(int address, const std::vector<std::uint16_t>& v
 std::string PolledMeter::write_report(int address, const std::vector<std::uint16_t>& values,
                                       const WriteOutcome& outcome) const
 {
-    const std::string write = write_text(address, values);
+    const std::string write = "write " + modbus::write_text(address, values.data(), values.size());
     switch (outcome.result) {
     case WriteResult::confirmed: return write + " confirmed by slave " + std::to_string(settings_.slave);
     case WriteResult::not_confirmed:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -76,6 +77,9 @@ public:
 
     int slave() const { return settings_.slave; }
     unsigned data_id() const { return settings_.data_id; }
+    // When the restored record was written to the cache: the time its
+    // values were read.
+    std::chrono::system_clock::time_point cache_written() const { return cache_written_; }
     const RunReport& report() const { return report_; }
     // A record that the state directory could not keep.
     bool state_failed() const { return state_failed_; }
@@ -91,6 +95,7 @@ private:
     SPModbus& device_;
     std::unique_ptr<hostrun::StateDir> state_;
     std::string cached_;
+    std::chrono::system_clock::time_point cache_written_;
     std::unique_ptr<hostrun::ModbusMaster> master_;
     RunReport report_;
     // Records the device handed over: one more after a poll is a completed round.

@@ -103,6 +103,22 @@ LineFigures RunReport::line_figures(int timeout_ms) const
 
 void RunReport::round_completed(std::chrono::microseconds took) { round_times_.add(took); }
 
+long long RunReport::retries() const
+{
+    long long n = 0;
+    for (const ReadCounts& c : reads_)
+        n += c.retries;
+    return n;
+}
+
+long long RunReport::timeouts() const
+{
+    long long n = 0;
+    for (const ReadCounts& c : reads_)
+        n += c.timeouts;
+    return n;
+}
+
 void RunReport::print_summary(std::FILE* to) const
 {
     std::fprintf(to, "summary: slave %d: %lld rounds completed, %lld failed\n", slave_, completed(), failed_);

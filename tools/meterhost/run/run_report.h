@@ -28,6 +28,10 @@ public:
 
     long long completed() const { return round_times_.count(); }
     long long failed() const { return failed_; }
+    // Over every read of the chain: the requests sent again, and those that
+    // timed out.
+    long long retries() const;
+    long long timeouts() const;
     // The run's line as the commissioning check judges it: per read its
     // requests, good replies, time-outs, other failures and slowest reply.
     LineFigures line_figures(int timeout_ms) const;

@@ -59,6 +59,7 @@ void Runner::start_meters()
             continue;
         RoundRecord record;
         record.source = Source::cache;
+        record.time = meters_[k]->cache_written();
         record.device_text = meters_[k]->values();
         if (!hand_to_sinks(k, record))
             return;
@@ -70,18 +71,32 @@ void Runner::poll_rounds()
     const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.interval));
     auto next_start = Clock::now();
     for (long long round = 1; !stopped() && (options_.rounds == 0 || round <= options_.rounds); ++round) {
-        if (round > 1 && !hostrun::wait_unless_stopped(next_start))
+        if (round > 1 && !wait_for_round(next_start))
             break;
         if (parts_.before_round)
             parts_.before_round(round);
         next_start = Clock::now() + interval;
-        for (std::size_t k = 0; k < meters_.size() && !stopped(); ++k)
+        for (std::size_t k = 0; k < meters_.size() && !stopped(); ++k) {
             poll_round(k, round);
+            service_.alive();
+        }
         if (hostrun::stop_requested())
             break;
+        // The line is open and has had its first round, done or failed.
+        service_.ready();
         ++rounds_polled_;
         carry_out_broker_writes(Clock::now() + interval / 2);
     }
+}
+
+bool Runner::wait_for_round(Clock::time_point next_start)
+{
+    for (Clock::time_point tell = service_.next_alive(); tell < next_start; tell = service_.next_alive()) {
+        if (!hostrun::wait_unless_stopped(tell))
+            return false;
+        service_.alive();
+    }
+    return hostrun::wait_unless_stopped(next_start);
 }
 
 void Runner::poll_round(std::size_t meter, long long round)
@@ -89,6 +104,7 @@ void Runner::poll_round(std::size_t meter, long long round)
     RoundRecord record;
     record.round = round;
     std::string failure;
+    const Clock::time_point started = Clock::now();
     if (meters_[meter]->poll_round(failure)) {
         record.device_text = meters_[meter]->values();
     } else if (hostrun::stop_requested()) {
@@ -99,6 +115,8 @@ void Runner::poll_round(std::size_t meter, long long round)
         note(record.error);
     }
     hand_to_sinks(meter, record);
+    if (parts_.after_meter_round)
+        parts_.after_meter_round(meter, record, Clock::now() - started);
     // The round's log lines go out now also when no sink wrote values.
     parts_.log->flush();
 }
@@ -137,7 +155,9 @@ bool Runner::hand_to_sinks(std::size_t k, RoundRecord& record)
     const PolledMeter& meter = *meters_[k];
     record.slave = meter.slave();
     record.data_id = meter.data_id();
-    record.time = std::chrono::system_clock::now();
+    // Values restored from the cache keep the time they were read.
+    if (record.source != Source::cache)
+        record.time = std::chrono::system_clock::now();
     record.names = options_.names;
     record.first_of_round = k == 0;
     for (RoundSink* sink : parts_.sinks)
@@ -166,11 +186,29 @@ void Runner::finish()
     const bool interrupted = hostrun::stop_requested();
     if (interrupted)
         note("stopped by a signal after " + std::to_string(rounds_polled_) + " whole rounds");
-    if (options_.trace || interrupted)
+    if (options_.trace || options_.summary)
         for (const std::unique_ptr<PolledMeter>& meter : meters_)
             meter->report().print_summary(stderr);
+    else
+        print_run_summary();
     for (RoundSink* sink : parts_.sinks)
         sink->close();
+}
+
+// One line for the whole run, so that a service's journal is not filled with
+// every read's figures at each stop.
+void Runner::print_run_summary() const
+{
+    long long completed = 0, failed = 0, retries = 0, timeouts = 0;
+    for (const std::unique_ptr<PolledMeter>& meter : meters_) {
+        const RunReport& report = meter->report();
+        completed += report.completed();
+        failed += report.failed();
+        retries += report.retries();
+        timeouts += report.timeouts();
+    }
+    std::fprintf(stderr, "summary: %lld rounds of %zu meters: %lld completed, %lld failed, %lld retries, %lld time-outs\n",
+                 rounds_polled_, meters_.size(), completed, failed, retries, timeouts);
 }
 
 // 130 when a signal stopped the run before it did all it was asked (rounds

@@ -12,6 +12,7 @@
 #include "tools/meterhost/cli/options.h"
 #include "tools/meterhost/run/polled_meter.h"
 #include "tools/meterhost/run/run_judge.h"
+#include "tools/meterhost/run/service_manager.h"
 #include "tools/meterhost/sinks/mqtt/mqtt_sink.h"
 #include "tools/meterhost/sinks/plugin_log.h"
 #include "tools/meterhost/sinks/round_sink.h"
@@ -32,6 +33,10 @@ struct RunParts {
     const RunJudge* judge = nullptr;
     // Before each round (the simulated meters take their next registers).
     std::function<void(long long round)> before_round;
+    // After each meter's round, once the sinks have it, with the time the
+    // round took (--metrics counts the meters' rounds and their times).
+    std::function<void(std::size_t meter, const RoundRecord& record, std::chrono::steady_clock::duration took)>
+        after_meter_round;
 };
 
 // One run of meterhost: the devices started (their cached values shown as
@@ -56,6 +61,9 @@ public:
 private:
     void start_meters();
     void poll_rounds();
+    // Until `next_start`, telling the service manager's watchdog on the way;
+    // false when stopped.
+    bool wait_for_round(std::chrono::steady_clock::time_point next_start);
     void poll_round(std::size_t meter, long long round);
     void write_registers(PolledMeter& meter);
     // The writes asked for on the broker since the last round.
@@ -68,6 +76,7 @@ private:
     // A signal, or values that could not be written, ended the run.
     bool stopped() const;
     void finish();
+    void print_run_summary() const;
     int exit_status() const;
 
     const Options& options_;
@@ -78,6 +87,7 @@ private:
     bool write_confirmed_ = true;
     bool write_made_ = false;
     bool output_failed_ = false;
+    ServiceManager service_;
 };
 
 } // namespace meterhost

@@ -24,11 +24,14 @@ PluginLog::~PluginLog()
 
 bool PluginLog::open(const std::string& file, std::string& reason)
 {
+    // A service's journal would get two of the plug-in's lines per meter
+    // and round: they are kept only when asked for, "-" on standard error.
     int log_fd = STDERR_FILENO;
-    if (!file.empty()) {
-        log_fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (file != "-") {
+        const std::string path = file.empty() ? "/dev/null" : file;
+        log_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (log_fd < 0) {
-            reason = "cannot open log file " + file + ": " + std::strerror(errno);
+            reason = "cannot open log file " + path + ": " + std::strerror(errno);
             return false;
         }
     }

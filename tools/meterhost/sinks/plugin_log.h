@@ -18,8 +18,8 @@ public:
     PluginLog(const PluginLog&) = delete;
     PluginLog& operator=(const PluginLog&) = delete;
 
-    // `file` empty: standard error. Fails with the reason when the file
-    // cannot be opened or the descriptors cannot be moved.
+    // `file` empty: the lines are not kept; "-": standard error. Fails with
+    // the reason when the file cannot be opened or the descriptors cannot be moved.
     bool open(const std::string& file, std::string& reason);
     // Where the values go: the original standard output.
     int values_fd() const { return values_fd_; }

@@ -13,7 +13,7 @@ namespace meterhost {
 
 StdoutSink::StdoutSink(const Options& options, PluginLog& log, std::string line)
     : format_(chosen_format(options, ::isatty(log.values_fd()) != 0)), log_(log), line_(std::move(line)),
-      terminal_(::isatty(log.values_fd()) != 0)
+      terminal_(::isatty(log.values_fd()) != 0), csv_(options.csv)
 {
 }
 
@@ -56,9 +56,9 @@ bool StdoutSink::take(const RoundRecord& record)
     case Format::csv: {
         std::string lines;
         if (!csv_header_written_)
-            lines = csv_header() + "\n";
+            lines = csv_header(csv_) + "\n";
         csv_header_written_ = true;
-        return write_out(lines + csv_row(record) + "\n");
+        return write_out(lines + csv_row(record, csv_) + "\n");
     }
     case Format::table:
     case Format::automatic: break;

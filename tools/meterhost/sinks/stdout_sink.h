@@ -28,6 +28,7 @@ private:
     PluginLog& log_;
     const std::string line_;
     const bool terminal_;
+    const CsvStyle csv_;
     bool csv_header_written_ = false;
     std::string failure_;
 };

@@ -25,7 +25,6 @@ namespace meterhost {
 // carries "online" while connected and "offline" as its last will.
 class MqttGateway : private MqttConnection::Events {
 public:
-    static constexpr std::size_t kMaxInFlight = MqttPublisher::kMaxInFlight;
     static constexpr std::size_t kMaxWaitingWrites = MqttWriteIntake::kMaxWaiting;
 
     // `slaves` are the meters on the line; `values` what discovery announces

@@ -16,8 +16,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Waits for one non-blocking connect to end: 0, an errno, or ETIMEDOUT at
-// `end`. Looks at `stopping` every 100 ms.
-int connect_result(int fd, Clock::time_point end, const std::function<bool()>& stopping)
+// `end`. Looks at `stopping` every 100 ms. Its outcome is asked of connect()
+// again rather than of SO_ERROR, whose raw number an emulator hands through
+// without translating it.
+int connect_result(int fd, const addrinfo& a, Clock::time_point end, const std::function<bool()>& stopping)
 {
     for (int turn = 0; turn < 1000000; ++turn) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
@@ -27,13 +29,12 @@ int connect_result(int fd, Clock::time_point end, const std::function<bool()>& s
         const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
         if (n < 0 && errno != EINTR)
             return errno;
-        if (n > 0) {
-            int error = 0;
-            socklen_t length = sizeof error;
-            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
-                return errno;
-            return error;
-        }
+        if (n <= 0)
+            continue;
+        if (::connect(fd, a.ai_addr, a.ai_addrlen) == 0 || errno == EISCONN)
+            return 0;
+        if (errno != EALREADY && errno != EINPROGRESS)
+            return errno;
     }
     return ETIMEDOUT;
 }
@@ -45,7 +46,7 @@ int try_address(const addrinfo& a, Clock::time_point end, const std::function<bo
         return errno;
     int result = ::connect(fd, a.ai_addr, a.ai_addrlen) == 0 ? 0 : errno;
     if (result == EINPROGRESS)
-        result = connect_result(fd, end, stopping);
+        result = connect_result(fd, a, end, stopping);
     ::close(fd);
     return result;
 }

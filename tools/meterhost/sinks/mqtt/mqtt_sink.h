@@ -32,6 +32,8 @@ public:
     {
         gateway_->write_done(request, outcome);
     }
+    // Messages published, dropped and reconnects so far.
+    MqttCounters counters() const { return gateway_->counters(); }
 
 private:
     std::unique_ptr<MqttGateway> gateway_;

@@ -12,7 +12,7 @@ enum class Argument { none, required, optional };
 // One row of a program's option table: an option, or (with a null `name`) a
 // heading of the usage text. The table is the one place an option is
 // declared; the parser and the usage text both read it.
-struct OptionSpec {
+struct OptionRow {
     int id;             // the program's own number for the option
     const char* name;   // the long name without "--"; null for a heading
     char short_name;    // 0: none
@@ -25,20 +25,20 @@ struct OptionSpec {
 
 // A program's table as the parser and the usage text take it.
 struct OptionTable {
-    const OptionSpec* rows;
+    const OptionRow* rows;
     std::size_t size;
 
     template <std::size_t N>
-    constexpr OptionTable(const OptionSpec (&table)[N]) : rows(table), size(N) {}
+    constexpr OptionTable(const OptionRow (&table)[N]) : rows(table), size(N) {}
 
-    const OptionSpec* begin() const { return rows; }
-    const OptionSpec* end() const { return rows + size; }
-    const OptionSpec* find_long(const std::string& name) const;
-    const OptionSpec* find_short(char name) const;
-    const OptionSpec* find_id(int id) const;
+    const OptionRow* begin() const { return rows; }
+    const OptionRow* end() const { return rows + size; }
+    const OptionRow* find_long(const std::string& name) const;
+    const OptionRow* find_short(char name) const;
+    const OptionRow* find_id(int id) const;
 };
 
 // "--rounds", "-V" (the long name when there is one).
-std::string option_label(const OptionSpec& spec);
+std::string option_label(const OptionRow& row);
 
 } // namespace tools
