@@ -44,7 +44,7 @@ int create_temporary(const Replacement& file, std::string& name, std::string& re
 bool fill_temporary(const Replacement& file, int fd, const std::string& temp, const void* data, std::size_t length,
                     std::string& reason)
 {
-    const bool filled = (!file.exact_mode || ::fchmod(fd, file.mode) == 0) && write_all(fd, data, length) &&
+    const bool filled = (!file.exact_mode || ::fchmod(fd, file.mode) == 0) && write_all_blocking(fd, data, length) &&
                         ::fsync(fd) == 0;
     if (!filled)
         reason = failed("write", file.dir + "/" + temp);

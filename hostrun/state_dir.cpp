@@ -211,7 +211,7 @@ bool StateDir::take_lock(std::string& reason)
     // The holder's process id, for the message of a runner turned away.
     const std::string id = std::to_string(::getpid()) + "\n";
     if (::ftruncate(lock_fd_, 0) != 0 ||
-        !write_all(lock_fd_, id.data(), id.size())) {
+        !write_all_blocking(lock_fd_, id.data(), id.size())) {
         reason = system_reason("write", path_of(kLock));
         return false;
     }

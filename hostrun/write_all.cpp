@@ -6,7 +6,7 @@
 
 namespace hostrun {
 
-bool write_all(int fd, const void* data, std::size_t length)
+bool write_all_blocking(int fd, const void* data, std::size_t length)
 {
     const auto* bytes = static_cast<const unsigned char*>(data);
     std::size_t done = 0;

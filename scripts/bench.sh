@@ -18,7 +18,8 @@
 #   --readme         writes the table into README.md between its bench markers
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-jobs="$(nproc 2>/dev/null || echo 2)"
+# Build jobs: JOBS, else every core.
+jobs="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 with_cross=1
 rows_out=""
 baseline=""

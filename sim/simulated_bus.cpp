@@ -1,6 +1,7 @@
 #include "sim/simulated_bus.h"
 
 #include "sim/modbus_slave.h"
+#include "sim/round_series.h"
 
 namespace sim {
 
@@ -27,8 +28,8 @@ void SimulatedBus::start_round(long long round)
     for (Meter& meter : meters_) {
         if (meter.maps.empty())
             meter.bank.advance_energy(1);
-        else if (static_cast<std::size_t>(round) <= meter.maps.size())
-            meter.bank = meter.maps[static_cast<std::size_t>(round) - 1];
+        else if (const RegisterBank* map = map_for_round(meter.maps, round))
+            meter.bank = *map;
     }
 }
 

@@ -77,7 +77,7 @@ TEST_F(FileIoTest, WriteAllGoesOnAfterSignalsAndPartialWrites)
     const itimerval off{};
     alarms = 0;
     ::setitimer(ITIMER_REAL, &every_ms, nullptr);
-    const bool written = hostrun::write_all(ends[1], sent.data(), sent.size());
+    const bool written = hostrun::write_all_blocking(ends[1], sent.data(), sent.size());
     ::setitimer(ITIMER_REAL, &off, nullptr);
     ::sigaction(SIGALRM, &saved, nullptr);
     ::close(ends[1]);
@@ -92,7 +92,7 @@ TEST_F(FileIoTest, WriteAllGoesOnAfterSignalsAndPartialWrites)
     ::close(ends[0]);
     const auto old_handler = std::signal(SIGPIPE, SIG_IGN);
     errno = 0;
-    EXPECT_FALSE(hostrun::write_all(ends[1], "x", 1));
+    EXPECT_FALSE(hostrun::write_all_blocking(ends[1], "x", 1));
     EXPECT_EQ(errno, EPIPE);
     std::signal(SIGPIPE, old_handler);
     ::close(ends[1]);

@@ -15,6 +15,7 @@
 #include "tools/meterhost/cli/note.h"
 #include "tools/meterhost/cli/options.h"
 #include "tools/meterhost/round/value_names.h"
+#include "tools/meterhost/run/device_router.h"
 #include "tools/meterhost/run/run_parts.h"
 #include "tools/meterhost/run/runner.h"
 #include "tools/meterhost/run/scan.h"
@@ -76,9 +77,10 @@ int poll(const meterhost::Options& options)
     std::string reason;
     if (!log.open(options.log, reason))
         throw std::runtime_error(reason);
-    // The line outlives the meters, whose masters use it.
+    // The router and the line outlive the meters, whose masters they serve.
+    DeviceRouter router;
     std::unique_ptr<hostrun::Transport> line;
-    std::vector<std::unique_ptr<PolledMeter>> meters = make_meters(options);
+    std::vector<std::unique_ptr<PolledMeter>> meters = make_meters(options, router);
     std::unique_ptr<MetricsSink> metrics = start_metrics(options, meters);
     line = open_line(options, meters.front()->device_baud(), simulated);
     std::unique_ptr<MqttSink> mqtt;

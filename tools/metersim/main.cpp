@@ -67,7 +67,7 @@ Bus load_bus(const Settings& s)
         if (maps.empty())
             maps.push_back(sim::RegisterBank::live_installation());
         bus.banks.emplace(id, maps.front());
-        bus.rounds.emplace(id, RoundMaps(std::vector<sim::RegisterBank>(maps.begin() + 1, maps.end())));
+        bus.rounds.emplace(id, RoundMaps(maps));
     }
     return bus;
 }

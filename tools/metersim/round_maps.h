@@ -20,15 +20,16 @@ public:
     // A round starts with the poll chain's first read.
     static constexpr unsigned kRoundStart = mirnak::kRegisterBlocks[0].first;
 
-    // `later`: the maps of rounds 2, 3, ...; none: every round from one map.
-    explicit RoundMaps(std::vector<sim::RegisterBank> later) : later_(std::move(later)) {}
+    // `series`: the maps of rounds 1, 2, ...; one or none: every round from
+    // one map.
+    explicit RoundMaps(std::vector<sim::RegisterBank> series) : series_(std::move(series)) {}
 
     // Before `pdu` is answered: a read that begins another round puts that
     // round's map into `bank` (writes stored meanwhile go with the old one).
     void before(const std::uint8_t* pdu, std::size_t length, sim::RegisterBank& bank);
 
 private:
-    std::vector<sim::RegisterBank> later_;
+    std::vector<sim::RegisterBank> series_;
     std::size_t rounds_begun_ = 0;
 };
 

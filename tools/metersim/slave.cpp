@@ -179,7 +179,7 @@ void Slave::send(const Faults& faults, const std::uint8_t* frame, std::size_t le
     for (std::size_t done = 0; done < length && Clock::now() < deadline_; done += most) {
         if (done > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(faults.trickle_ms));
-        if (!hostrun::write_all(fd, frame + done, std::min(most, length - done)))
+        if (!hostrun::write_all_blocking(fd, frame + done, std::min(most, length - done)))
             return;
     }
 }

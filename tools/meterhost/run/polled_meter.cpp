@@ -7,7 +7,6 @@
 #include "meter/mirnakpx48_data.h"
 #include "modbus/write_text.h"
 #include "hostrun/stop_request.h"
-#include "standin/host.h"
 #include "tools/meterhost/cli/note.h"
 
 namespace meterhost {
@@ -29,16 +28,8 @@ std::uint32_t record_device_id(const std::string& image)
 
 // Makes this meter's master the host of the framework calls for one call of
 // the runner into the device.
-class PolledMeter::ActiveHost {
-public:
-    explicit ActiveHost(hostrun::ModbusMaster& master) { standin::install(&master); }
-    ~ActiveHost() { standin::install(nullptr); }
-    ActiveHost(const ActiveHost&) = delete;
-    ActiveHost& operator=(const ActiveHost&) = delete;
-};
-
-PolledMeter::PolledMeter(const MeterSettings& settings)
-    : settings_(settings),
+PolledMeter::PolledMeter(const MeterSettings& settings, DeviceRouter& router)
+    : settings_(settings), router_(router),
       created_(support::PluginLibrary(settings.plugin.empty() ? support::installed_plugin() : settings.plugin)
                    .create_device()),
       device_(support::modbus_device(*created_)),
@@ -52,7 +43,8 @@ PolledMeter::PolledMeter(const MeterSettings& settings)
         throw std::runtime_error(reason);
 }
 
-PolledMeter::~PolledMeter() = default;
+// The device's calls from here on find no master.
+PolledMeter::~PolledMeter() { router_.forget(device_); }
 
 int PolledMeter::device_baud() const { return device_.baud_rate; }
 
@@ -93,8 +85,8 @@ bool PolledMeter::start(hostrun::Transport& line, const Json::Value& config)
         keep_record(type, data, length);
     };
     master_->on_history = [this](const unsigned char* data, unsigned length) { keep_history(data, length); };
+    router_.route(device_, *master_);
 
-    const ActiveHost active(*master_);
     device_.Init(std::weak_ptr<SMDController>(), settings_.data_id, config);
     device_.InitSetting(config);
     return !cached_.empty() && device_.LoadFromCache(cached_);
@@ -121,7 +113,6 @@ void PolledMeter::keep_history(const unsigned char* data, unsigned length)
 
 bool PolledMeter::poll_round(std::string& failure)
 {
-    const ActiveHost active(*master_);
     const auto started = std::chrono::steady_clock::now();
     const long long before = completed_records_;
     device_.RefreshStatus();
@@ -143,7 +134,6 @@ bool PolledMeter::poll_round(std::string& failure)
 
 std::string PolledMeter::values()
 {
-    const ActiveHost active(*master_);
     // Kept across rounds: zero-filling 16 KiB each round would cost more
     // than the device's own 801.
     thread_local std::string buffer(16384, '\0');
@@ -161,7 +151,6 @@ std::string PolledMeter::values()
 
 WriteOutcome PolledMeter::write(int address, const std::vector<std::uint16_t>& values)
 {
-    const ActiveHost active(*master_);
     std::vector<std::uint16_t> in;
     in.push_back(static_cast<std::uint16_t>(address));
     in.insert(in.end(), values.begin(), values.end());

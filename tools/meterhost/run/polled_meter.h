@@ -12,6 +12,7 @@
 #include "hostrun/state_dir.h"
 #include "hostrun/transport.h"
 #include "support/plugin_library.h"
+#include "tools/meterhost/run/device_router.h"
 #include "tools/meterhost/run/run_report.h"
 #include "tools/meterhost/round/write_outcome.h"
 
@@ -33,14 +34,14 @@ struct MeterSettings {
 // records go to and the report of its exchanges.
 //
 // Meters that share a line are polled in turn. The framework calls of every
-// device land in one process-wide host, so each call below installs this
-// meter's master as that host for as long as the call lasts.
+// device land in one process-wide host, the run's router, which hands each
+// to the master of the device that made it; start() routes this meter's.
 class PolledMeter {
 public:
     // Loads the plug-in and claims the state directory (checked and locked,
     // nothing in it changed yet). Fails with std::runtime_error when either
     // cannot be used.
-    explicit PolledMeter(const MeterSettings& settings);
+    PolledMeter(const MeterSettings& settings, DeviceRouter& router);
     ~PolledMeter();
     PolledMeter(const PolledMeter&) = delete;
     PolledMeter& operator=(const PolledMeter&) = delete;
@@ -84,12 +85,12 @@ public:
     bool state_failed() const { return state_failed_; }
 
 private:
-    class ActiveHost;
     void set_aside_another_devices_cache(std::vector<std::string>& notes);
     void keep_record(int type, const unsigned char* data, unsigned length);
     void keep_history(const unsigned char* data, unsigned length);
 
     MeterSettings settings_;
+    DeviceRouter& router_;
     std::unique_ptr<SMDSPDevice> created_;
     SPModbus& device_;
     std::unique_ptr<hostrun::StateDir> state_;

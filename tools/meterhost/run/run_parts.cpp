@@ -31,7 +31,7 @@ MeterSettings meter_settings(const Options& o, std::size_t k)
 
 } // namespace
 
-std::vector<std::unique_ptr<PolledMeter>> make_meters(const Options& options)
+std::vector<std::unique_ptr<PolledMeter>> make_meters(const Options& options, DeviceRouter& router)
 {
     std::string reason;
     if (!options.state_dir.empty() && options.slaves.size() > 1 &&
@@ -39,7 +39,7 @@ std::vector<std::unique_ptr<PolledMeter>> make_meters(const Options& options)
         throw std::runtime_error(reason);
     std::vector<std::unique_ptr<PolledMeter>> meters;
     for (std::size_t k = 0; k < options.slaves.size(); ++k)
-        meters.push_back(std::make_unique<PolledMeter>(meter_settings(options, k)));
+        meters.push_back(std::make_unique<PolledMeter>(meter_settings(options, k), router));
     return meters;
 }
 

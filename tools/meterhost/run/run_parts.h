@@ -13,10 +13,11 @@ namespace meterhost {
 struct Options;
 
 // The run's meters: one per slave of --slave, the data ids counted on from
-// --data-id, and with several meters a state subfolder each (made here).
+// --data-id, and with several meters a state subfolder each (made here);
+// their devices' calls go through `router`.
 // Throws std::runtime_error for a plug-in or a state directory that cannot
 // be used.
-std::vector<std::unique_ptr<PolledMeter>> make_meters(const Options& options);
+std::vector<std::unique_ptr<PolledMeter>> make_meters(const Options& options, DeviceRouter& router);
 
 // The line, open: the simulated meters (`simulated`), Modbus TCP or RTU, at
 // `device_baud` unless a speed is given; with --trace said on standard

@@ -22,7 +22,7 @@ bool StdoutSink::write_out(const std::string& bytes)
     // The plug-in's lines of the round come out before its values; a log
     // that cannot take them does not hold the values back.
     log_.flush();
-    if (hostrun::write_all(log_.values_fd(), bytes.data(), bytes.size()))
+    if (hostrun::write_all_blocking(log_.values_fd(), bytes.data(), bytes.size()))
         return true;
     failure_ = errno != 0 ? std::strerror(errno) : "nothing was written";
     return false;
