@@ -101,6 +101,30 @@ TEST(RoundRecordTest, LocalTimeCarriesItsOffset)
     }
 }
 
+// Rounds within one second carry times that order: the records' time has
+// its milliseconds (RFC 3339 with a fraction and the offset).
+TEST(RoundRecordTest, TheRecordsTimeHasItsMilliseconds)
+{
+    using namespace std::chrono_literals;
+    const LocalZone zone("<+0530>-5:30");
+    const struct {
+        std::chrono::milliseconds after;
+        const char* expected;
+    } cases[] = {
+        {0ms, "2026-12-18T19:50:01.000+05:30"},
+        {7ms, "2026-12-18T19:50:01.007+05:30"},
+        {250ms, "2026-12-18T19:50:01.250+05:30"},
+        {999ms, "2026-12-18T19:50:01.999+05:30"},
+        {1000ms, "2026-12-18T19:50:02.000+05:30"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(meterhost::iso8601_local(example_time() + c.after, meterhost::TimeDigits::milliseconds),
+                  c.expected);
+    RoundRecord later = completed_round(Source::meter);
+    later.time += 250ms;
+    EXPECT_NE(later.line().find("\"time\":\"2026-12-18T19:50:01.250+05:30\""), std::string::npos) << later.line();
+}
+
 // The line as --format records prints it: fields in their order, the values
 // as the device gave them, written as the device writes them.
 TEST(RoundRecordTest, RecordLines)
@@ -113,18 +137,18 @@ TEST(RoundRecordTest, RecordLines)
     };
     const Case cases[] = {
         {"a round read from the meter", completed_round(Source::meter),
-         R"({"slave":7,"round":3,"time":"2026-12-18T14:20:01+00:00","source":"meter","values":)"
+         R"({"slave":7,"round":3,"time":"2026-12-18T14:20:01.000+00:00","source":"meter","values":)"
          R"({"A\u76f8\u7535\u538b":230.19999999999999,"PT":2.0,)"
          R"("\u66f4\u65b0\u65f6\u95f4":"2026-12-18 14:20:01"}})"},
         {"the round restored from the cache", completed_round(Source::cache),
-         R"({"slave":7,"round":0,"time":"2026-12-18T14:20:01+00:00","source":"cache","values":)"
+         R"({"slave":7,"round":0,"time":"2026-12-18T14:20:01.000+00:00","source":"cache","values":)"
          R"({"A\u76f8\u7535\u538b":230.19999999999999,"PT":2.0,)"
          R"("\u66f4\u65b0\u65f6\u95f4":"2026-12-18 14:20:01"}})"},
         {"English names", completed_round(Source::meter, Names::english),
-         R"({"slave":7,"round":3,"time":"2026-12-18T14:20:01+00:00","source":"meter","values":)"
+         R"({"slave":7,"round":3,"time":"2026-12-18T14:20:01.000+00:00","source":"meter","values":)"
          R"({"pt_ratio":2.0,"update_time":"2026-12-18 14:20:01","voltage_phase_a":230.19999999999999}})"},
         {"a failed round has its error and no source or values", failed_round(),
-         R"({"slave":2,"round":5,"time":"2026-12-18T14:20:01+00:00","error":"round 5 failed: read (141,2) )"
+         R"({"slave":2,"round":5,"time":"2026-12-18T14:20:01.000+00:00","error":"round 5 failed: read (141,2) )"
          R"((request state 11) on slave 2 at 127.0.0.1:1502: no reply within 300 ms"})"},
     };
     for (const Case& c : cases) {
@@ -186,7 +210,7 @@ TEST(RoundRecordTest, CsvRowsFollowTheHeader)
     ASSERT_EQ(meter.size(), header.size());
     EXPECT_EQ(meter[0], "7");
     EXPECT_EQ(meter[1], "3");
-    EXPECT_EQ(meter[2], "2026-12-18T14:20:01+00:00");
+    EXPECT_EQ(meter[2], "2026-12-18T14:20:01.000+00:00");
     EXPECT_EQ(meter[3], "meter");
     EXPECT_EQ(meter[column("pt_ratio")], "2");
     EXPECT_EQ(meter[column("voltage_phase_a")], "230.2");
@@ -221,9 +245,9 @@ TEST(RoundRecordTest, CsvForOtherLocales)
         const char* volts;
     };
     const Case cases[] = {
-        {"as before", {',', false, false}, "2026-12-18T14:20:01+00:00", "230.2"},
-        {"semicolons", {';', false, false}, "2026-12-18T14:20:01+00:00", "230.2"},
-        {"semicolons and decimal commas", {';', true, false}, "2026-12-18T14:20:01+00:00", "230,2"},
+        {"as before", {',', false, false}, "2026-12-18T14:20:01.000+00:00", "230.2"},
+        {"semicolons", {';', false, false}, "2026-12-18T14:20:01.000+00:00", "230.2"},
+        {"semicolons and decimal commas", {';', true, false}, "2026-12-18T14:20:01.000+00:00", "230,2"},
         {"tabs, decimal commas and a spreadsheet's time", {'\t', true, true}, "2026-12-18 14:20:01", "230,2"},
         {"a spreadsheet's time alone", {',', false, true}, "2026-12-18 14:20:01", "230.2"},
     };

@@ -101,8 +101,17 @@ TEST_F(ValueNamesTest, DecimalsAreTheStepOfTheMetersRegisters)
     }
 }
 
-// Each device class has one unit and one state class, and each of the meter's
-// rules yields values of a few device classes only.
+// A combined counter may be forward minus reverse, so it can fall: a
+// server must not book a fall as a reset of the meter. Forward and reverse
+// counters only ever grow.
+bool combined_counter(const ValueName& value)
+{
+    return std::string(value.name).rfind("combined_", 0) == 0;
+}
+
+// Each device class has one unit and one state class (the combined counters
+// theirs), and each of the meter's rules yields values of a few device
+// classes only.
 TEST(ValueNames, UnitsAndClassesFollowTheMetersRules)
 {
     struct ClassRow {
@@ -145,7 +154,11 @@ TEST(ValueNames, UnitsAndClassesFollowTheMetersRules)
             if (row.device_class == value->device_class) {
                 found = true;
                 EXPECT_STREQ(value->unit, row.unit) << value->name;
-                EXPECT_EQ(value->state_class, row.state_class) << value->name;
+                if (combined_counter(*value)) {
+                    EXPECT_STREQ(meterhost::state_class_text(value->state_class), "total") << value->name;
+                } else {
+                    EXPECT_EQ(value->state_class, row.state_class) << value->name;
+                }
                 EXPECT_NE(meterhost::device_class_text(value->device_class), nullptr);
             }
         EXPECT_TRUE(found) << value->name;

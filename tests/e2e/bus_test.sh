@@ -7,8 +7,8 @@ source "$(dirname "$0")/lib.sh"
 command -v jq >/dev/null || fail "jq is not installed (scripts/packages-debian.txt)"
 regs="$work/meter.json"
 write_registers_file "$regs"
-# ISO 8601 local time with its offset from UTC.
-iso='^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2}$'
+# ISO 8601 local time with its milliseconds and offset from UTC.
+iso='^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[.][0-9]{3}[+-][0-9]{2}:[0-9]{2}$'
 
 # field NAME.out LINE JQ-FILTER: one field of record LINE (1-based) as jq
 # prints it raw.

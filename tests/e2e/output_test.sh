@@ -11,11 +11,11 @@ export TZ=UTC0
 regs="$work/meter.json"
 write_registers_file "$regs"
 
-# Times as ISO 8601 (records, csv) and as the device writes its round time
+# Times as ISO 8601, with or without milliseconds (records, csv) and as the device writes its round time
 # (values, the table's "Updated"; the device writes a field below 10 in one
 # digit), and the port of the loopback line.
 mask() {
-    sed -E -e 's/[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2}/TIME/g' \
+    sed -E -e 's/[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}([.][0-9]{3})?[+-][0-9]{2}:[0-9]{2}/TIME/g' \
         -e 's/[0-9]{4}-[0-9]{1,2}-[0-9]{1,2} [0-9]{1,2}:[0-9]{1,2}:[0-9]{1,2}/TIME/g' \
         -e 's/127\.0\.0\.1:[0-9]+/127.0.0.1:PORT/g' "$work/$1.out"
 }

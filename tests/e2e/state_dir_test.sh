@@ -39,7 +39,7 @@ stop_last
 # stamped with the time cache.bin was written (its own mtime), not with the
 # restart's time; in records and in csv alike.
 touch -d "2026-03-04 05:06:07" "$state/cache.bin"
-read_at="$(date -d "2026-03-04 05:06:07" +%Y-%m-%dT%H:%M:%S%:z)"
+read_at="$(date -d "2026-03-04 05:06:07" +%Y-%m-%dT%H:%M:%S.000%:z)"
 run_host cached --registers "$second" --rounds 1 --state-dir "$state" --format records
 expect_status 0 cached
 [ "$(jq -r 'select(.source == "cache") | .time' "$work/cached.out")" = "$read_at" ] ||

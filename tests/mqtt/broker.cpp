@@ -237,6 +237,12 @@ void Broker::restart()
 
 void Broker::stop() { process_.stop(); }
 
+void Broker::signal(int sig)
+{
+    if (process_.running())
+        ::kill(process_.pid(), sig);
+}
+
 std::string Broker::log() const { return read_file(dir_.file("broker.log")); }
 
 void Subscriber::start(int port, const std::vector<std::string>& topics, const ClientAuth& auth)

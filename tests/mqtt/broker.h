@@ -87,6 +87,10 @@ public:
     // Starts it again with the same listeners, after stop().
     void restart();
     void stop();
+    // Sends `sig` to the broker: SIGSTOP holds it with its connections open
+    // (nothing is acknowledged), SIGCONT lets it go on, SIGKILL ends it
+    // without a word to its clients.
+    void signal(int sig);
     int port() const { return listeners_.at(0).port; }
     std::string log() const;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,18 @@ bool has_all(const std::vector<Received>& messages, const std::vector<std::strin
 // The key a value template of the form the gateway writes picks out of the
 // state's "values" (what a home-automation server does with it).
 std::string template_key(const std::string& value_template);
+
+// The device-based config topic of these devices.
+std::vector<std::string> device_topics(const std::string& prefix, const std::vector<std::string>& devices);
+
+// A device-based config's components as the server takes them: each with
+// the fields the config shares (device, origin, state topic, availability),
+// under its name; without "platform".
+std::map<std::string, Json::Value> entities_of(const Json::Value& device_config);
+
+// What a template of either form the gateway writes picks out of a state:
+// a value of its "values", or the state's own time.
+Json::Value template_value(const std::string& value_template, const Json::Value& state);
 
 // One value's discovery config, field by field: its unique id, name, state
 // topic, unit, device and state class, the two availability topics (the

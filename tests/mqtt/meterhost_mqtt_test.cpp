@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,7 +18,9 @@
 
 #include "tests/mqtt/broker.h"
 #include "tests/mqtt/discovery_checks.h"
+#include "tests/mqtt/ha_sensor_rules.h"
 #include "tests/support/text_lines.h"
+#include "tools/meterhost/cli/mqtt_options.h"
 
 namespace {
 
@@ -122,10 +126,12 @@ TEST_F(MeterhostMqtt, TwoMetersOnOneLineOneMissingStateAvailabilityAndDiscovery)
         const char* name;
         std::vector<std::string> args;
         bool english;
+        bool per_entity; // one config per value, not one per meter
     };
     const Case cases[] = {
-        {"values under the device's keys", {}, false},
-        {"values under their English names", {"--names", "en"}, true},
+        {"values under the device's keys, one config per meter", {}, false, false},
+        {"values under their English names, one config per value",
+         {"--names", "en", "--mqtt-discovery-per-entity"}, true, true},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -143,9 +149,10 @@ TEST_F(MeterhostMqtt, TwoMetersOnOneLineOneMissingStateAvailabilityAndDiscovery)
         Summary summary;
         ASSERT_TRUE(summary_of(err(run), summary)) << err(run);
         EXPECT_EQ(summary.reconnects, 0);
-        // meterhost online, 2 x 62 configs, slave 1's state and availability,
-        // slave 2's availability, meterhost offline.
-        EXPECT_GE(summary.published, 2 * static_cast<long long>(kValues.size()) + 5) << err(run);
+        // meterhost online, its device, 2 meters' configs, slave 1's state and
+        // availability, slave 2's availability, meterhost offline.
+        const long long configs = c.per_entity ? 2 * static_cast<long long>(kValues.size()) : 2;
+        EXPECT_GE(summary.published, configs + 6) << err(run);
 
         // The last record of slave 1 on standard output is its state.
         std::string last_record;
@@ -157,8 +164,9 @@ TEST_F(MeterhostMqtt, TwoMetersOnOneLineOneMissingStateAvailabilityAndDiscovery)
         // A subscriber that comes after the run gets it all retained.
         Subscriber sub(dir_, run);
         sub.start(broker_.port(), {prefix + "/#", discovery + "/#"});
-        const std::vector<std::string> configs1 = config_topics(discovery, {"e2e_" + run + "_1"});
-        const std::vector<std::string> configs2 = config_topics(discovery, {"e2e_" + run + "_2"});
+        const auto topics_of = c.per_entity ? config_topics : device_topics;
+        const std::vector<std::string> configs1 = topics_of(discovery, {"e2e_" + run + "_1"});
+        const std::vector<std::string> configs2 = topics_of(discovery, {"e2e_" + run + "_2"});
         std::vector<std::string> expected = {prefix + "/status", prefix + "/1/state", prefix + "/1/availability",
                                              prefix + "/2/availability"};
         expected.insert(expected.end(), configs1.begin(), configs1.end());
@@ -172,7 +180,8 @@ TEST_F(MeterhostMqtt, TwoMetersOnOneLineOneMissingStateAvailabilityAndDiscovery)
             EXPECT_TRUE(Subscriber::last_on(got, topic)->retain);
         }
         EXPECT_EQ(Subscriber::last_on(got, prefix + "/status")->payload, "offline");
-        EXPECT_EQ(Subscriber::last_on(got, prefix + "/1/availability")->payload, "online");
+        // The run has ended: no meter is polled any more.
+        EXPECT_EQ(Subscriber::last_on(got, prefix + "/1/availability")->payload, "offline");
         EXPECT_EQ(Subscriber::last_on(got, prefix + "/2/availability")->payload, "offline");
         EXPECT_EQ(Subscriber::last_on(got, prefix + "/2/state"), nullptr) << "the missing meter has no state";
         const std::string state_text = Subscriber::last_on(got, prefix + "/1/state")->payload;
@@ -186,17 +195,32 @@ TEST_F(MeterhostMqtt, TwoMetersOnOneLineOneMissingStateAvailabilityAndDiscovery)
 
         for (int slave : {1, 2}) {
             const std::string device = "e2e_" + run + "_" + std::to_string(slave);
+            const std::vector<std::string>& topics = slave == 1 ? configs1 : configs2;
+            std::map<std::string, Json::Value> entities;
+            if (!c.per_entity) {
+                entities = entities_of(parsed(Subscriber::last_on(got, topics.front())->payload));
+                EXPECT_EQ(entities.size(), kValues.size());
+            }
             for (std::size_t k = 0; k < kValues.size(); ++k) {
                 const ValueName& value = kValues[k];
-                const std::string topic = (slave == 1 ? configs1 : configs2)[k];
+                const std::string topic = c.per_entity ? topics[k] : topics.front() + " " + value.name;
                 SCOPED_TRACE(topic);
-                const Json::Value config = parsed(Subscriber::last_on(got, topic)->payload);
+                const Json::Value config =
+                    c.per_entity ? parsed(Subscriber::last_on(got, topic)->payload) : entities[value.name];
                 expect_config(config, value, DiscoveredMeter{prefix, device, slave});
-                // The template picks the value meterhost printed out of the state.
-                const std::string key = template_key(config["value_template"].asString());
+                // The template picks the value meterhost printed out of the
+                // state; the update time is the state's own time.
+                const std::string picks = config["value_template"].asString();
+                if (slave == 1) {
+                    EXPECT_FALSE(template_value(picks, state).isNull()) << picks;
+                }
+                if (std::string(value.name) == "update_time") {
+                    EXPECT_EQ(picks, "{{ value_json['time'] }}");
+                    continue;
+                }
+                const std::string key = template_key(picks);
                 EXPECT_EQ(key, c.english ? value.name : value.key);
                 if (slave == 1) {
-                    EXPECT_FALSE(state["values"][key].isNull());
                     EXPECT_EQ(state["values"][key], parsed(last_record)["values"][key]);
                 }
             }
@@ -271,7 +295,7 @@ TEST_F(MeterhostMqtt, TheLastWillSaysOfflineWhenMeterhostIsKilled)
 TEST_F(MeterhostMqtt, ABrokerStoppedAndStartedAgainGetsTheLatestStateAndDiscoveryAgain)
 {
     start_broker();
-    const std::string config = "ha-restart/sensor/e2e_restart_1/" + std::string(kValues.front().name) + "/config";
+    const std::string config = "ha-restart/device/e2e_restart_1/config";
     Subscriber before(dir_, "before");
     ASSERT_NO_FATAL_FAILURE(listen(before, {"e2e/restart/#", "ha-restart/#"}));
     start_host("restart", {"--simulate", "--rounds", "0", "--interval", "0.2", "--format", "records", "--mqtt",
@@ -294,7 +318,7 @@ TEST_F(MeterhostMqtt, ABrokerStoppedAndStartedAgainGetsTheLatestStateAndDiscover
     // The restarted broker kept nothing: what it holds, meterhost sent again.
     Subscriber after(dir_, "after");
     after.start(broker_.port(), {"e2e/restart/#", "ha-restart/#"});
-    const std::vector<std::string> configs = config_topics("ha-restart", {"e2e_restart_1"});
+    const std::vector<std::string> configs = device_topics("ha-restart", {"e2e_restart_1"});
     ASSERT_TRUE(after.wait_for(
         [&](const std::vector<Received>& m) {
             const Received* status = Subscriber::last_on(m, "e2e/restart/status");
@@ -341,8 +365,9 @@ TEST_F(MeterhostMqtt, APasswordFromAFileOrTheEnvironmentAndNowhereInMeterhostsOu
                                          "--trace", "--log", log, "--state-dir", state_dir, "--mqtt",
                                          broker_address(), "--mqtt-topic", prefix, "--mqtt-user", "meter"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        // The exit status is about the meters, whatever the broker said.
-        ASSERT_EQ(run_host(run, args, c.environment), 0) << err(run);
+        // Every round completed: 0, or 3 when the broker never took the
+        // final messages.
+        ASSERT_EQ(run_host(run, args, c.environment), c.connects ? 0 : 3) << err(run);
 
         std::string everything = out(run) + err(run) + read_file(log);
         std::size_t files = 0;
@@ -395,7 +420,7 @@ TEST_F(MeterhostMqtt, TlsWithACertificateTheTestMade)
         ASSERT_EQ(run_host(run, {"--simulate", "--rounds", "2", "--interval", "0.1", "--format", "records", "--mqtt",
                                  broker_address(listeners_[1].port), "--mqtt-topic", prefix, "--mqtt-cafile",
                                  c.cafile}),
-                  0)
+                  c.connects ? 0 : 3)
             << err(run);
         // In place once it got its probe: the retained state came before.
         Subscriber sub(dir_, run);
@@ -488,6 +513,455 @@ TEST_F(MeterhostMqtt, WritesFromTheBrokerCarriedOutOrRefusedEachWithAResult)
     EXPECT_EQ(host_.stop(SIGTERM), 0) << err("writes");
 }
 
+TEST_F(MeterhostMqtt, EveryExitLeavesMeterhostAndEachMeterOfflineRetained)
+{
+    start_broker();
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool signal;     // ended by SIGTERM once a state arrived
+        const char* out; // standard output, "" for a file of its own
+        int status;
+    };
+    const Case cases[] = {
+        {"the end of --rounds 1", {"--rounds", "1"}, false, "", 0},
+        {"a signal", {"--rounds", "0", "--interval", "0.1"}, true, "", 0},
+        {"values that cannot be written", {"--rounds", "3", "--interval", "0.1"}, false, "/dev/full", 1},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string run = "exit" + std::to_string(++n);
+        const std::string prefix = "e2e/" + run;
+        std::vector<std::string> args = {"--simulate", "--slave", "1,2", "--format", "records", "--mqtt",
+                                         broker_address(), "--mqtt-topic", prefix, "--mqtt-discovery=ha-" + run};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Subscriber live(dir_, run + "-live");
+        ASSERT_NO_FATAL_FAILURE(listen(live, {prefix + "/#"}));
+        const std::string out = c.out[0] != '\0' ? std::string(c.out) : dir_.file(run + ".out");
+        host_.start(host_argv(args), out, dir_.file(run + ".err"));
+        if (c.signal) {
+            ASSERT_TRUE(live.wait_for([&](const std::vector<Received>& m) {
+                return Subscriber::last_on(m, prefix + "/2/state") != nullptr;
+            })) << err(run);
+            ::kill(host_.pid(), SIGTERM);
+        }
+        // The broker took the last messages: no exit status 3, nothing said.
+        // (States that a newer round replaced while one waited for its
+        // acknowledgement may count as dropped.)
+        ASSERT_EQ(host_.wait_for_exit(60s), c.status) << err(run);
+        Summary summary;
+        ASSERT_TRUE(summary_of(err(run), summary)) << err(run);
+        EXPECT_EQ(err(run).find("meterhost: the MQTT broker"), std::string::npos) << err(run);
+
+        Subscriber after(dir_, run + "-after");
+        ASSERT_NO_FATAL_FAILURE(listen(after, {prefix + "/#"}));
+        const std::vector<Received> got = after.messages();
+        for (const std::string& topic : {prefix + "/status", prefix + "/1/availability", prefix + "/2/availability"}) {
+            SCOPED_TRACE(topic);
+            const Received* last = Subscriber::last_on(got, topic);
+            ASSERT_NE(last, nullptr) << err(run);
+            EXPECT_TRUE(last->retain);
+            EXPECT_EQ(last->payload, "offline") << err(run);
+        }
+        live.stop();
+        after.stop();
+    }
+}
+
+// Every round completed, but the broker did not take the last messages:
+// an exit status of its own, the messages counted as dropped. A meter that
+// failed still makes it 1.
+TEST_F(MeterhostMqtt, ABrokerThatNeverTookTheFinalMessagesHasAnExitStatusOfItsOwn)
+{
+    start_broker();
+    const int meter_port = start_meter({"--slave", "5"});
+    struct Case {
+        const char* name;
+        std::vector<std::string> line;
+        bool away;   // nothing listens at the broker's address
+        bool paused; // the broker holds the connection and acknowledges nothing
+        int status;
+    };
+    const Case cases[] = {
+        {"nothing listens at the broker's address", {"--simulate"}, true, false, 3},
+        {"the broker acknowledges nothing at the end", {"--simulate"}, false, true, 3},
+        {"and a meter failed", {"--tcp", "127.0.0.1:" + std::to_string(meter_port), "--timeout-ms", "200"}, true,
+         false, 1},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string run = "unacked" + std::to_string(++n);
+        const std::string prefix = "e2e/" + run;
+        std::vector<std::string> args = c.line;
+        args.insert(args.end(), {"--format", "records", "--mqtt",
+                                 c.away ? broker_address(free_port()) : broker_address(), "--mqtt-topic", prefix});
+        if (c.paused) {
+            args.insert(args.end(), {"--rounds", "0", "--interval", "0.1"});
+            Subscriber live(dir_, run);
+            ASSERT_NO_FATAL_FAILURE(listen(live, {prefix + "/#"}));
+            start_host(run, args);
+            ASSERT_TRUE(live.wait_for([&](const std::vector<Received>& m) {
+                return Subscriber::last_on(m, prefix + "/1/state") != nullptr;
+            })) << err(run);
+            live.stop();
+            broker_.signal(SIGSTOP);
+            ::kill(host_.pid(), SIGTERM);
+        } else {
+            args.insert(args.end(), {"--rounds", "1"});
+            start_host(run, args);
+        }
+        const int status = host_.wait_for_exit(60s);
+        broker_.signal(SIGCONT);
+        ASSERT_EQ(status, c.status) << err(run);
+        Summary summary;
+        ASSERT_TRUE(summary_of(err(run), summary)) << err(run);
+        // At least meterhost's offline and the meter's availability.
+        EXPECT_GE(summary.dropped, 2) << err(run);
+        EXPECT_NE(err(run).find("meterhost: the MQTT broker "), std::string::npos) << err(run);
+    }
+}
+
+// States the broker had not acknowledged when it stopped are sent again after
+// the reconnect; they must never come after a newer one, nor stay retained
+// over it. The broker is held (SIGSTOP) while rounds go on, so that several
+// states wait unacknowledged, the meter is held so that no round comes after
+// the reconnect, then the broker is killed and started again.
+TEST_F(MeterhostMqtt, StatesTheBrokerNeverAcknowledgedNeverComeAfterANewerOne)
+{
+    start_broker();
+    const int meter_port = start_meter();
+    const std::string state = "e2e/order/1/state";
+    Subscriber before(dir_, "order-before");
+    ASSERT_NO_FATAL_FAILURE(listen(before, {"e2e/order/#"}));
+    start_host("order", {"--tcp", "127.0.0.1:" + std::to_string(meter_port), "--timeout-ms", "60000", "--rounds",
+                         "0", "--interval", "0.2", "--format", "records", "--mqtt", broker_address(),
+                         "--mqtt-topic", "e2e/order"});
+    ASSERT_TRUE(before.wait_for([&](const std::vector<Received>& m) {
+        return round_of(Subscriber::last_on(m, state)) >= 2;
+    })) << err("order");
+    before.stop();
+
+    broker_.signal(SIGSTOP);
+    const std::size_t printed = lines_of(out("order")).size();
+    ASSERT_TRUE(eventually([&] { return lines_of(out("order")).size() >= printed + 4; })) << err("order");
+    ::kill(meter_.pid(), SIGSTOP);
+    broker_.signal(SIGKILL);
+    broker_.stop();
+    broker_.restart();
+
+    Subscriber after(dir_, "order-after");
+    after.start(broker_.port(), {"e2e/order/#"});
+    ASSERT_TRUE(after.wait_for(
+        [&](const std::vector<Received>& m) {
+            const Received* status = Subscriber::last_on(m, "e2e/order/status");
+            return status != nullptr && status->payload == "online" && Subscriber::last_on(m, state) != nullptr;
+        },
+        30s))
+        << err("order");
+    ::kill(meter_.pid(), SIGCONT);
+    ::kill(host_.pid(), SIGTERM);
+    ASSERT_EQ(host_.wait_for_exit(30s), 0) << err("order");
+    EXPECT_EQ(err("order").find("meterhost: the MQTT broker"), std::string::npos) << err("order");
+
+    // The newest state meterhost had is its last record; the broker holds it.
+    const Json::Value newest = parsed(lines_of(out("order")).back());
+    ASSERT_TRUE(after.wait_for([&](const std::vector<Received>& m) {
+        return round_of(Subscriber::last_on(m, state)) == newest["round"].asInt();
+    })) << err("order");
+    std::vector<int> rounds;
+    for (const Received& m : after.messages())
+        if (m.topic == state)
+            rounds.push_back(round_of(&m));
+    EXPECT_TRUE(std::is_sorted(rounds.begin(), rounds.end())) << ::testing::PrintToString(rounds);
+    Subscriber last(dir_, "order-last");
+    ASSERT_NO_FATAL_FAILURE(listen(last, {"e2e/order/#"}));
+    ASSERT_NE(Subscriber::last_on(last.messages(), state), nullptr);
+    EXPECT_EQ(parsed(Subscriber::last_on(last.messages(), state)->payload), newest);
+}
+
+// The identity meterhost said it took at start.
+std::string identity_in(const std::string& err)
+{
+    static const std::regex line(R"(meterhost: MQTT identity (\S+) \()");
+    std::smatch m;
+    return std::regex_search(err, m, line) ? m[1].str() : "";
+}
+
+// By default the identity comes from the host and the line: runners on two
+// lines of one host never share a topic or a unique_id, and a second runner
+// on the same line is turned away, named the first.
+TEST_F(MeterhostMqtt, OneIdentityPerHostAndLineASecondRunnerOnItIsRefused)
+{
+    start_broker();
+    const int meter_port = start_meter();
+    Subscriber sub(dir_, "identity");
+    ASSERT_NO_FATAL_FAILURE(listen(sub, {"ha-identity/#", "mirnakpx48/#"}));
+    const std::vector<std::string> common = {"--format", "records", "--mqtt", broker_address(),
+                                             "--mqtt-discovery=ha-identity"};
+    auto args = [&](std::vector<std::string> line) {
+        line.insert(line.end(), common.begin(), common.end());
+        return line;
+    };
+    start_host("first", args({"--simulate", "--rounds", "0", "--interval", "0.1"}));
+    ASSERT_TRUE(eventually([&] { return !identity_in(err("first")).empty(); })) << err("first");
+    const std::string first = identity_in(err("first"));
+    EXPECT_EQ(first, default_mqtt_topic() + "/simulated");
+    ASSERT_TRUE(sub.wait_for([&](const std::vector<Received>& m) {
+        return Subscriber::last_on(m, first + "/1/state") != nullptr;
+    })) << err("first");
+
+    const std::string same_log = dir_.file("same.err");
+    EXPECT_EQ(run(host_argv(args({"--simulate", "--rounds", "1"})), same_log), 1) << read_file(same_log);
+    EXPECT_NE(read_file(same_log).find("meterhost: the MQTT identity " + first + " at the broker " +
+                                        broker_address() + " is in use by another meterhost, process " +
+                                        std::to_string(host_.pid())),
+              std::string::npos)
+        << read_file(same_log);
+    EXPECT_EQ(read_file(same_log).find("round 1"), std::string::npos) << "the refused runner polled";
+
+    const std::string other_log = dir_.file("other.err");
+    const std::string meter = "127.0.0.1:" + std::to_string(meter_port);
+    EXPECT_EQ(run(host_argv(args({"--tcp", meter, "--rounds", "1"})), other_log), 0) << read_file(other_log);
+    const std::string other = identity_in(read_file(other_log));
+    EXPECT_EQ(other, default_mqtt_topic() + "/tcp_127_0_0_1_" + std::to_string(meter_port));
+    EXPECT_EQ(host_.stop(SIGTERM), 0) << err("first");
+
+    // Each runner's configs: unique_ids that no other runner has, and a
+    // device name that says which controller and line it is.
+    ASSERT_TRUE(sub.wait_for([&](const std::vector<Received>& m) {
+        return count_on(m, first + "/status") > 0 && Subscriber::last_on(m, other + "/status") != nullptr &&
+               Subscriber::last_on(m, other + "/status")->payload == "offline";
+    })) << read_file(other_log);
+    std::set<std::string> unique_ids;
+    std::set<std::string> device_names;
+    std::size_t configs = 0;
+    for (const Received& m : sub.messages()) {
+        if (m.topic.rfind("ha-identity/device/", 0) != 0 || m.payload.empty())
+            continue;
+        for (const auto& entity : entities_of(parsed(m.payload))) {
+            const Json::Value& c = entity.second;
+            const std::string state = c["state_topic"].asString();
+            const std::string prefix = state.substr(0, state.rfind("/1/"));
+            if (prefix != first && prefix != other)
+                continue;
+            ++configs;
+            unique_ids.insert(prefix + " " + c["unique_id"].asString());
+            device_names.insert(c["device"]["name"].asString());
+        }
+    }
+    std::set<std::string> ids_only;
+    for (const std::string& id : unique_ids)
+        ids_only.insert(id.substr(id.find(' ') + 1));
+    EXPECT_EQ(ids_only.size(), 2 * kValues.size()) << configs << " configs";
+    EXPECT_EQ(device_names.size(), 2u);
+}
+
+// A meter dropped from --slave is taken off the broker at the next start:
+// no config, no state, "offline"; --mqtt-remove takes off every meter the
+// identity announced.
+TEST_F(MeterhostMqtt, MetersNoLongerPolledAreTakenOffTheBrokerAndRemoveTakesOffAll)
+{
+    start_broker();
+    const std::vector<std::string> common = {"--simulate", "--format", "records", "--mqtt", broker_address(),
+                                             "--mqtt-topic", "e2e/rm", "--mqtt-discovery=ha-rm"};
+    auto args = [&](std::vector<std::string> more) {
+        more.insert(more.begin(), common.begin(), common.end());
+        return more;
+    };
+    // What a subscriber that comes now gets retained.
+    int looks = 0;
+    auto retained = [&] {
+        Subscriber sub(dir_, "rm-look" + std::to_string(++looks));
+        listen(sub, {"e2e/rm/#", "ha-rm/#"});
+        std::vector<Received> got = sub.messages();
+        sub.stop();
+        return got;
+    };
+    struct Step {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<int> kept;    // meters whose state and configs stay
+        std::vector<int> removed; // meters with neither, availability offline
+    };
+    const Step steps[] = {
+        {"three meters announced", {"--slave", "1-3", "--rounds", "1"}, {1, 2, 3}, {}},
+        {"slaves 2 and 3 no longer polled", {"--slave", "1", "--rounds", "1"}, {1}, {2, 3}},
+        {"everything removed", {"--mqtt-remove"}, {}, {1, 2, 3}},
+    };
+    int n = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const std::string run = "rm" + std::to_string(++n);
+        ASSERT_EQ(run_host(run, args(step.args)), 0) << err(run);
+        const std::vector<Received> got = retained();
+        for (int slave : step.kept) {
+            SCOPED_TRACE("kept: slave " + std::to_string(slave));
+            EXPECT_NE(Subscriber::last_on(got, "e2e/rm/" + std::to_string(slave) + "/state"), nullptr) << err(run);
+            EXPECT_TRUE(has_all(got, device_topics("ha-rm", {"e2e_rm_" + std::to_string(slave)})));
+        }
+        for (int slave : step.removed) {
+            SCOPED_TRACE("removed: slave " + std::to_string(slave));
+            const std::string meter = "e2e/rm/" + std::to_string(slave);
+            EXPECT_EQ(Subscriber::last_on(got, meter + "/state"), nullptr) << err(run);
+            for (const auto topics_of : {config_topics, device_topics})
+                for (const std::string& topic : topics_of("ha-rm", {"e2e_rm_" + std::to_string(slave)}))
+                    EXPECT_EQ(Subscriber::last_on(got, topic), nullptr) << topic;
+            ASSERT_NE(Subscriber::last_on(got, meter + "/availability"), nullptr);
+            EXPECT_EQ(Subscriber::last_on(got, meter + "/availability")->payload, "offline");
+        }
+    }
+    EXPECT_NE(err("rm2").find("meterhost: took off the MQTT broker what slaves 2, 3 had announced under e2e/rm"),
+              std::string::npos)
+        << err("rm2");
+}
+
+// Every config two runners announce, read as the server reads it: the topic
+// layout, the keys it needs, unique_ids that no other meter or runner has,
+// unit and state class that the device class allows, and a template that
+// finds its value in the meter's real state.
+TEST_F(MeterhostMqtt, EveryDiscoveryConfigReadsAsTheServerReadsIt)
+{
+    start_broker();
+    const int meter_port = start_meter({"--slave", "1,2"});
+    Subscriber sub(dir_, "ha-read");
+    ASSERT_NO_FATAL_FAILURE(listen(sub, {"e2e/read/#", "ha-read/#"}));
+    const struct {
+        const char* prefix;
+        std::vector<std::string> line;
+    } runners[] = {
+        // An older server's form: one config per value.
+        {"e2e/read/sim", {"--simulate", "--names", "en", "--mqtt-discovery-per-entity"}},
+        {"e2e/read/tcp", {"--tcp", "127.0.0.1:" + std::to_string(meter_port)}},
+    };
+    for (const auto& r : runners) {
+        std::vector<std::string> args = r.line;
+        args.insert(args.end(), {"--slave", "1,2", "--rounds", "1", "--format", "records", "--mqtt",
+                                 broker_address(), "--mqtt-topic", r.prefix, "--mqtt-discovery=ha-read"});
+        ASSERT_EQ(run_host("read", args), 0) << err("read");
+    }
+    // Each runner's meters (one config per value, one per meter), and each
+    // runner itself as the device they are reached through.
+    const std::size_t expected = 2 * kValues.size() + 1 + 2 + 1;
+    ASSERT_TRUE(sub.wait_for([&](const std::vector<Received>& m) {
+        return std::count_if(m.begin(), m.end(), [](const Received& r) {
+                   return r.topic.rfind("ha-read/", 0) == 0 && !r.payload.empty();
+               }) >= static_cast<long>(expected);
+    })) << err("read");
+    const std::vector<Received> got = sub.messages();
+
+    // Every entity as the server takes it, a device config's components
+    // with what they share.
+    static const std::regex layout(
+        R"(ha-read/((binary_)?sensor/[A-Za-z0-9_-]+/[A-Za-z0-9_-]+|device/[A-Za-z0-9_-]+)/config)");
+    std::vector<std::pair<std::string, Json::Value>> entities;
+    for (const Received& m : got) {
+        if (m.topic.rfind("ha-read/", 0) != 0 || m.payload.empty())
+            continue;
+        EXPECT_TRUE(std::regex_match(m.topic, layout)) << m.topic;
+        const Json::Value c = parsed(m.payload);
+        if (m.topic.find("/device/") == std::string::npos) {
+            entities.emplace_back(m.topic, c);
+            continue;
+        }
+        for (const auto& entity : entities_of(c))
+            entities.emplace_back(m.topic + " " + entity.first, entity.second);
+    }
+    std::set<std::string> unique_ids;
+    std::size_t configs = 0;
+    for (const auto& entity : entities) {
+        const std::string& where = entity.first;
+        const Json::Value& c = entity.second;
+        SCOPED_TRACE(where);
+        ++configs;
+        EXPECT_TRUE(c["device"]["identifiers"].isArray() && c["device"]["identifiers"].size() == 1);
+        EXPECT_TRUE(unique_ids.insert(c["unique_id"].asString()).second) << "a unique_id twice";
+        EXPECT_TRUE(c["origin"]["name"].isString());
+        for (const char* key : {"unique_id", "name", "state_topic", "device"})
+            EXPECT_TRUE(c.isMember(key)) << key;
+        if (where.find("/binary_sensor/") != std::string::npos) {
+            // meterhost's connection: on while its status says online.
+            EXPECT_EQ(c["device_class"], "connectivity");
+            EXPECT_EQ(c["payload_on"], "online");
+            EXPECT_EQ(c["payload_off"], "offline");
+            EXPECT_NE(Subscriber::last_on(got, c["state_topic"].asString()), nullptr);
+            continue;
+        }
+        for (const char* key : {"value_template", "availability"})
+            EXPECT_TRUE(c.isMember(key)) << key;
+        // A meter is reached through its runner's device, which exists.
+        EXPECT_NE(std::find_if(got.begin(), got.end(), [&](const Received& r) {
+                      return r.topic.find("/binary_sensor/" + c["device"]["via_device"].asString() + "/") !=
+                             std::string::npos;
+                  }),
+                  got.end())
+            << c["device"]["via_device"].asString();
+
+        const std::string unit = c.get("unit_of_measurement", "").asString();
+        const std::string state_class = c.get("state_class", "").asString();
+        if (c.isMember("device_class")) {
+            const SensorRule* rule = sensor_rule(c["device_class"].asString());
+            ASSERT_NE(rule, nullptr) << c["device_class"].asString();
+            EXPECT_NE(std::find(rule->units.begin(), rule->units.end(), unit), rule->units.end()) << unit;
+            EXPECT_NE(std::find(rule->state_classes.begin(), rule->state_classes.end(), state_class),
+                      rule->state_classes.end())
+                << state_class;
+        } else {
+            const std::vector<std::string>& plain = plain_state_classes();
+            EXPECT_NE(std::find(plain.begin(), plain.end(), state_class), plain.end()) << state_class;
+        }
+
+        // The template finds a value in the state the broker holds.
+        const Received* state = Subscriber::last_on(got, c["state_topic"].asString());
+        ASSERT_NE(state, nullptr) << c["state_topic"].asString();
+        const Json::Value values = parsed(state->payload)["values"];
+        const Json::Value picked = template_value(c["value_template"].asString(), parsed(state->payload));
+        EXPECT_FALSE(picked.isNull()) << c["value_template"].asString();
+        if (state_class != "") {
+            EXPECT_TRUE(picked.isNumeric()) << c["value_template"].asString();
+        }
+        // A timestamp the server takes: ISO 8601 with its offset.
+        static const std::regex iso(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?[+-]\d{2}:\d{2})");
+        if (c.get("device_class", "").asString() == "timestamp") {
+            EXPECT_TRUE(std::regex_match(picked.asString(), iso)) << picked.asString();
+        }
+    }
+    EXPECT_EQ(configs, 2 * 2 * kValues.size() + 2);
+}
+
+// Home Assistant's birth message on <discovery prefix>/status: meterhost
+// sends its configs and the current states again, since the server may have
+// lost them; a retained "online" there is an old one and brings nothing.
+TEST_F(MeterhostMqtt, TheServersBirthMessageBringsDiscoveryAndTheStatesAgain)
+{
+    start_broker();
+    const std::string config = device_topics("ha-birth", {"e2e_birth_1"}).front();
+    const std::string last_config = "ha-birth/binary_sensor/e2e_birth_gateway/status/config";
+    ASSERT_TRUE(publish(broker_.port(), "ha-birth/status", "online", true));
+    Subscriber sub(dir_, "birth");
+    ASSERT_NO_FATAL_FAILURE(listen(sub, {"e2e/birth/#", "ha-birth/device/#", "ha-birth/binary_sensor/#"}));
+    // One round, then a wait that outlasts the test: whatever comes later
+    // is an answer to the birth message.
+    start_host("birth", {"--simulate", "--rounds", "0", "--interval", "600", "--format", "records", "--mqtt",
+                         broker_address(), "--mqtt-topic", "e2e/birth", "--mqtt-discovery=ha-birth"});
+    ASSERT_TRUE(sub.wait_for([&](const std::vector<Received>& m) {
+        return count_on(m, last_config) == 1 && count_on(m, "e2e/birth/1/state") == 1;
+    })) << err("birth");
+    EXPECT_EQ(count_on(sub.messages(), config), 1u) << "the retained birth brought the configs again";
+    ASSERT_TRUE(publish(broker_.port(), "ha-birth/status", "online"));
+    ASSERT_TRUE(sub.wait_for([&](const std::vector<Received>& m) {
+        return count_on(m, config) == 2 && count_on(m, last_config) == 2 && count_on(m, "e2e/birth/1/state") == 2;
+    })) << err("birth");
+    const std::vector<Received> got = sub.messages();
+    std::vector<std::string> states;
+    for (const Received& m : got)
+        if (m.topic == "e2e/birth/1/state")
+            states.push_back(m.payload);
+    EXPECT_EQ(states.front(), states.back()) << "the state again, not a new round";
+    EXPECT_EQ(host_.stop(SIGTERM), 0) << err("birth");
+}
+
 } // namespace
 
 namespace {
@@ -539,7 +1013,8 @@ TEST_F(MeterhostMqtt, ACaFileThatIsNotARegularFileIsRefusedAtOnce)
 TEST_F(MeterhostMqtt, ABrokerThatNeverAnswersTheConnectIsNamedWithTheTimeItWasGiven)
 {
     SilentListener silent;
-    ASSERT_EQ(run_host("silent", {"--simulate", "--rounds", "1", "--mqtt", broker_address(silent.port())}), 0)
+    // Every round completed, the broker took none of it: 3.
+    ASSERT_EQ(run_host("silent", {"--simulate", "--rounds", "1", "--mqtt", broker_address(silent.port())}), 3)
         << err("silent");
     EXPECT_NE(err("silent").find("meterhost: the MQTT broker " + broker_address(silent.port()) +
                                  " did not answer the connect within 4 s"),

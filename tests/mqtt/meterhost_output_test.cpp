@@ -24,7 +24,7 @@ const char* const kRegisters = R"({"141": 2, "142": 3, "97": 1150, "98": 1155, "
 
 std::string masked(const std::string& text)
 {
-    static const std::regex iso(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}[+-]\d{2}:\d{2})");
+    static const std::regex iso(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{3})?[+-]\d{2}:\d{2})");
     static const std::regex round_time(R"(\d{4}-\d{1,2}-\d{1,2} \d{1,2}:\d{1,2}:\d{1,2})");
     static const std::regex port(R"(127\.0\.0\.1:\d+)");
     std::string out = std::regex_replace(text, iso, "TIME");

@@ -76,10 +76,6 @@ MqttTuning quick()
 
 // What a home-automation server does with a value template of the form the
 // gateway writes: the key between the last quotes, looked up in "values".
-Json::Value apply_template(const std::string& value_template, const std::string& state)
-{
-    return parsed(state)["values"][template_key(value_template)];
-}
 
 class MqttBroker : public ::testing::Test {
 protected:
@@ -151,6 +147,9 @@ TEST_F(MqttBroker, StateAvailabilityAndDiscoveryOfTwoMetersOneOfThemMissing)
     MqttOptions o = options_for(broker_.port(), "test/site");
     o.discovery = true;
     o.discovery_prefix = "ha-test";
+    // One config per value, as for a server before 2024.11; meterhost's
+    // runs check the device-based form.
+    o.per_entity = true;
     MqttGateway gateway(o, "", {1, 2}, kValues, Names::keys, quick());
     ASSERT_NO_FATAL_FAILURE(start(gateway));
     const std::string state1 = records(1, 1, 230.5);
@@ -189,25 +188,32 @@ TEST_F(MqttBroker, StateAvailabilityAndDiscoveryOfTwoMetersOneOfThemMissing)
             expect_config(c, kValues[k], DiscoveredMeter{"test/site", "test_site_" + std::to_string(slave), slave});
             // The template picks the value out of the state the meter has.
             if (slave == 1) {
-                EXPECT_EQ(apply_template(c["value_template"].asString(), state1),
-                          parsed(state1)["values"][kValues[k].key]);
+                const Json::Value picked = template_value(c["value_template"].asString(), parsed(state1));
+                EXPECT_FALSE(picked.isNull()) << c["value_template"].asString();
+                if (std::string(kValues[k].name) != "update_time") {
+                    EXPECT_EQ(picked, parsed(state1)["values"][kValues[k].key]);
+                }
             }
         }
     }
     EXPECT_EQ(unique_ids.size(), 2 * kValues.size());
 
-    // Stopping says "offline" on the status topic, retained.
+    // Stopping says "offline" on the status topic and on slave 1's
+    // availability (slave 2's says so already), retained. Besides what was
+    // expected, meterhost's own device went out.
     EXPECT_TRUE(gateway.stop(5s));
     ASSERT_TRUE(sub.wait_for([](const std::vector<Received>& m) {
         const Received* s = Subscriber::last_on(m, "test/site/status");
-        return s != nullptr && s->payload == "offline";
+        const Received* a = Subscriber::last_on(m, "test/site/1/availability");
+        return s != nullptr && s->payload == "offline" && a != nullptr && a->payload == "offline";
     }));
     EXPECT_TRUE(Subscriber::last_on(sub.messages(), "test/site/status")->retain);
+    EXPECT_TRUE(Subscriber::last_on(sub.messages(), "test/site/1/availability")->retain);
     const MqttCounters c = gateway.counters();
-    EXPECT_EQ(c.published, static_cast<long long>(expected.size()) + 1);
+    EXPECT_EQ(c.published, static_cast<long long>(expected.size()) + 3);
     EXPECT_EQ(c.dropped, 0);
     EXPECT_EQ(c.reconnects, 0);
-    EXPECT_EQ(mqtt_summary(c), "mqtt: " + std::to_string(expected.size() + 1) + " published, 0 dropped, 0 reconnects");
+    EXPECT_EQ(mqtt_summary(c), "mqtt: " + std::to_string(expected.size() + 3) + " published, 0 dropped, 0 reconnects");
 }
 
 TEST_F(MqttBroker, TheBrokerGoesAwayAndComesBack)
@@ -216,6 +222,7 @@ TEST_F(MqttBroker, TheBrokerGoesAwayAndComesBack)
     MqttOptions o = options_for(broker_.port(), "test/away");
     o.discovery = true;
     o.discovery_prefix = "ha-away";
+    o.per_entity = true;
     MqttTuning tuning = quick();
     tuning.retry_most = 800ms;
     MqttGateway gateway(o, "", {1, 2}, kValues, Names::keys, tuning);
@@ -226,8 +233,9 @@ TEST_F(MqttBroker, TheBrokerGoesAwayAndComesBack)
     gateway.publish_state(2, records(2, 1, 230.0));
     ASSERT_TRUE(states_of_round(first, "test/away", {1, 2}, 1));
     // Every message the broker took was acknowledged before it stopped: the
-    // status, 2 states, 2 availabilities and the configs.
-    const long long before_away = 5 + 2 * static_cast<long long>(kValues.size());
+    // status, 2 states, 2 availabilities, meterhost's own device and the
+    // configs.
+    const long long before_away = 6 + 2 * static_cast<long long>(kValues.size());
     ASSERT_TRUE(eventually([&] { return gateway.counters().published == before_away; }));
     first.stop();
 

@@ -17,10 +17,13 @@
 #include <json/value.h>
 
 #include "tests/mqtt/broker.h"
+#include "tools/meterhost/sinks/mqtt/mqtt_cleanup.h"
 #include "tools/meterhost/sinks/mqtt/mqtt_discovery.h"
 #include "tools/jsonfile/json_text.h"
 #include "tools/meterhost/cli/mqtt_options.h"
 #include "tools/meterhost/cli/options.h"
+#include "tools/meterhost/cli/topic_prefix.h"
+#include "tools/meterhost/sinks/mqtt/mqtt_identity.h"
 #include "tools/meterhost/sinks/mqtt/mqtt_outbox.h"
 #include "tools/meterhost/sinks/mqtt/mqtt_publisher.h"
 #include "tools/meterhost/sinks/mqtt/mqtt_write.h"
@@ -479,6 +482,80 @@ TEST(MqttOutbox, OnlyTheLatestStatePerTopicWaits)
     EXPECT_FALSE(box.put_state("p/1/state", "round 101"));
 }
 
+// A state whose topic has one unacknowledged waits, newest payload kept,
+// while the others go; events never wait.
+TEST(MqttOutbox, AStateWaitsWhileOneOnItsTopicIsInFlight)
+{
+    MqttOutbox box(4);
+    EXPECT_FALSE(box.put_state("p/1/state", "round 1"));
+    EXPECT_FALSE(box.put_state("p/2/state", "round 1"));
+    EXPECT_FALSE(box.put_event("p/1/write/result", "r"));
+    EXPECT_TRUE(box.put_state("p/1/state", "round 2"));
+    const std::set<std::string> busy = {"p/1/state"};
+    MqttOutbox::Message m;
+    std::vector<std::string> taken;
+    while (box.take(m, busy))
+        taken.push_back(m.topic);
+    EXPECT_EQ(taken, (std::vector<std::string>{"p/2/state", "p/1/write/result"}));
+    EXPECT_EQ(box.size(), 1u);
+    ASSERT_TRUE(box.take(m, {}));
+    EXPECT_EQ(m.topic, "p/1/state");
+    EXPECT_EQ(m.payload, "round 2");
+}
+
+// Each line a topic level of its own, one that no other line reads as.
+TEST(MqttIdentity, TheLineAsOneTopicLevel)
+{
+    const struct {
+        std::string level;
+        const char* expected;
+    } cases[] = {
+        {line_level_simulated(), "simulated"},
+        {line_level_tcp("192.168.1.5", "502"), "tcp_192_168_1_5_502"},
+        {line_level_tcp("gw.Plant-7.lan", "1502"), "tcp_gw_plant_7_lan_1502"},
+        {line_level_tcp("::1", "502"), "tcp_1_502"},
+        {line_level_rtu("/dev/ttyUSB0"), "ttyusb0"},
+        {line_level_rtu("/dev/serial/by-id/usb-FTDI_FT232R-if00"), "serial_by_id_usb_ftdi_ft232r_if00"},
+        {line_level_rtu("/tmp/pty3"), "tmp_pty3"},
+    };
+    std::set<std::string> levels;
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.level, c.expected);
+        EXPECT_TRUE(valid_topic_prefix(default_identity(c.level))) << c.level;
+        levels.insert(c.level);
+    }
+    EXPECT_EQ(levels.size(), std::size(cases));
+}
+
+// Only a meter's own state topic under this prefix names a meter left over.
+TEST(MqttCleanup, TheSlaveOfALeftoverState)
+{
+    const MqttTopics topics{"site/a"};
+    const struct {
+        const char* topic;
+        int slave;
+    } cases[] = {
+        {"site/a/7/state", 7},       {"site/a/247/state", 247}, {"site/a/248/state", 0},
+        {"site/a/07/state", 0},      {"site/a/0/state", 0},     {"site/a//state", 0},
+        {"site/a/7/availability", 0}, {"site/b/7/state", 0},    {"site/a/x/state", 0},
+        {"site/a/1/2/state", 0},     {"site/a/status", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(leftover_slave(topics, c.topic), c.slave) << c.topic;
+    const std::vector<DiscoveryMessage> removal =
+        removal_messages("ha", topics, 7, {value_names_begin(), value_names_end()});
+    // Each value's config and the device's config: an earlier run may have
+    // announced either form.
+    ASSERT_EQ(removal.size(), value_name_count() + 3);
+    for (std::size_t k = 0; k + 2 < removal.size(); ++k)
+        EXPECT_EQ(removal[k].payload, "") << removal[k].topic;
+    EXPECT_EQ(removal[value_name_count()].topic, "ha/device/site_a_7/config");
+    EXPECT_EQ(removal[removal.size() - 2].topic, "site/a/7/state");
+    EXPECT_EQ(removal[removal.size() - 2].payload, "");
+    EXPECT_EQ(removal.back().topic, "site/a/7/availability");
+    EXPECT_EQ(removal.back().payload, "offline");
+}
+
 TEST(MqttOutbox, EventsEachCountUpToTheirRoom)
 {
     MqttOutbox box(2);
@@ -592,13 +669,17 @@ TEST(MqttDiscovery, OneConfigPerValueWithTheDeviceAndItsTopics)
         const char* unit;
         const char* device_class;
         const char* state_class;
+        const char* entity_category;
+        const char* value_template;
     };
     const Expected expected[] = {
-        {"V", "voltage", "measurement"},
-        {"kWh", "energy", "total_increasing"},
-        {"", "power_factor", "measurement"},
-        {"", "", "measurement"},
-        {"", "", ""},
+        {"V", "voltage", "measurement", "", "{{ value_json['values']['A相电压'] }}"},
+        {"kWh", "energy", "total_increasing", "", "{{ value_json['values']['当前组合有功总电能'] }}"},
+        {"", "power_factor", "measurement", "", "{{ value_json['values']['总功率因数'] }}"},
+        // A constant of the installation: no statistics.
+        {"", "", "", "diagnostic", "{{ value_json['values']['PT'] }}"},
+        // The state's own time, ISO 8601 with its offset.
+        {"", "timestamp", "", "diagnostic", "{{ value_json['time'] }}"},
     };
     const MqttTopics topics{"mirnakpx48/plant-7"};
     const std::vector<DiscoveryMessage> messages =
@@ -612,10 +693,11 @@ TEST(MqttDiscovery, OneConfigPerValueWithTheDeviceAndItsTopics)
         EXPECT_EQ(c["unique_id"], "mirnakpx48_plant_7_e5738a8d_3_" + std::string(value.name));
         EXPECT_EQ(c["name"], value.meaning);
         EXPECT_EQ(c["state_topic"], "mirnakpx48/plant-7/3/state");
-        EXPECT_EQ(c["value_template"], "{{ value_json['values']['" + std::string(value.key) + "'] }}");
+        EXPECT_EQ(c["value_template"], expected[k].value_template);
         for (const auto& field : {std::make_pair("unit_of_measurement", expected[k].unit),
                                   std::make_pair("device_class", expected[k].device_class),
-                                  std::make_pair("state_class", expected[k].state_class)}) {
+                                  std::make_pair("state_class", expected[k].state_class),
+                                  std::make_pair("entity_category", expected[k].entity_category)}) {
             SCOPED_TRACE(field.first);
             EXPECT_EQ(c.isMember(field.first), field.second[0] != '\0');
             EXPECT_EQ(c.get(field.first, "").asString(), field.second);
@@ -627,9 +709,20 @@ TEST(MqttDiscovery, OneConfigPerValueWithTheDeviceAndItsTopics)
         const Json::Value& device = c["device"];
         ASSERT_EQ(device["identifiers"].size(), 1u);
         EXPECT_EQ(device["identifiers"][0], "mirnakpx48_plant_7_e5738a8d_3");
-        EXPECT_EQ(device["name"], "MirnakPX48 slave 3");
-        EXPECT_EQ(device["model"], "MirnakPX48");
+        EXPECT_EQ(device["name"], "MirnakPX48 slave 3 at plant-7");
+        EXPECT_EQ(device["manufacturer"], "Mirnak");
+        EXPECT_EQ(device["model"], "PX48");
+        EXPECT_EQ(device["via_device"], "mirnakpx48_plant_7_e5738a8d_gateway");
     }
+    // The device the meters are reached through.
+    const DiscoveryMessage gateway = gateway_discovery("homeassistant", topics);
+    EXPECT_EQ(gateway.topic, "homeassistant/binary_sensor/mirnakpx48_plant_7_e5738a8d_gateway/status/config");
+    const Json::Value g = parsed(gateway.payload);
+    EXPECT_EQ(g["device"]["identifiers"][0], "mirnakpx48_plant_7_e5738a8d_gateway");
+    EXPECT_EQ(g["state_topic"], "mirnakpx48/plant-7/status");
+    EXPECT_EQ(g["payload_on"], "online");
+    EXPECT_EQ(g["payload_off"], "offline");
+    EXPECT_EQ(g["device_class"], "connectivity");
 }
 
 TEST(MqttDiscovery, EveryValueOfTheTableOnceWithTheKeysTheStatesCarry)
@@ -649,7 +742,11 @@ TEST(MqttDiscovery, EveryValueOfTheTableOnceWithTheKeysTheStatesCarry)
             topics.insert(messages[k].topic);
             unique_ids.insert(c["unique_id"].asString());
             const std::string key = keys == Names::keys ? table[k].key : table[k].name;
-            EXPECT_EQ(c["value_template"], value_template(key));
+            if (std::string(table[k].name) == "update_time") {
+                EXPECT_EQ(c["value_template"], "{{ value_json['time'] }}");
+            } else {
+                EXPECT_EQ(c["value_template"], value_template(key));
+            }
         }
         EXPECT_EQ(topics.size(), table.size());
         EXPECT_EQ(unique_ids.size(), table.size());

@@ -20,6 +20,7 @@
 #include "tools/meterhost/run/runner.h"
 #include "tools/meterhost/run/scan.h"
 #include "tools/meterhost/sinks/metrics/metrics_sink.h"
+#include "tools/meterhost/sinks/mqtt/mqtt_identity.h"
 #include "tools/meterhost/sinks/mqtt/mqtt_sink.h"
 #include "tools/meterhost/sinks/plugin_log.h"
 #include "tools/meterhost/sinks/stdout_sink.h"
@@ -62,6 +63,9 @@ std::unique_ptr<meterhost::MetricsSink> start_metrics(const meterhost::Options& 
 int poll(const meterhost::Options& options)
 {
     using namespace meterhost;
+    // Nothing polled: no line, no meters.
+    if (options.mqtt.remove)
+        return remove_announced(options.mqtt, options.slaves, line_identity(options));
     std::vector<sim::RegisterBank> round_maps;
     for (const std::string& file : options.registers)
         round_maps.push_back(jsonfile::load_register_file(file));
@@ -81,7 +85,7 @@ int poll(const meterhost::Options& options)
     line = open_line(options, meters.front()->device_baud(), simulated);
     std::unique_ptr<MqttSink> mqtt;
     if (options.mqtt.enabled)
-        mqtt = std::make_unique<MqttSink>(options.mqtt, options.slaves, options.names);
+        mqtt = std::make_unique<MqttSink>(options.mqtt, options.slaves, options.names, line_identity(options));
     open_states(meters);
 
     StdoutSink output(options, log, line->describe());
@@ -100,6 +104,7 @@ int poll(const meterhost::Options& options)
     parts.meters = &meters;
     parts.log = &log;
     parts.broker_writes = check ? nullptr : mqtt.get();
+    parts.broker = parts.broker_writes;
     parts.before_round = [&simulated](long long round) { simulated.start_round(round); };
     if (metrics)
         parts.after_meter_round = [&](std::size_t k, const RoundRecord& record, std::chrono::steady_clock::duration took) {

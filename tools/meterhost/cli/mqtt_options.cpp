@@ -180,6 +180,8 @@ bool parse_mqtt_option(int id, const char* arg, MqttOptions& o, std::string& err
     case o_mqtt_insecure: o.insecure = true; return true;
     case o_mqtt_writes: o.writes = true; return true;
     case o_mqtt_writable: return parse_register_ranges(text, o.writable, error);
+    case o_mqtt_remove: o.remove = true; return true;
+    case o_mqtt_per_entity: o.per_entity = true; return true;
     default: error = "unknown option"; return false;
     }
 }
@@ -187,7 +189,8 @@ bool parse_mqtt_option(int id, const char* arg, MqttOptions& o, std::string& err
 bool finish_mqtt_options(const MqttOptions& o, std::string& error)
 {
     const bool any = !o.topic.empty() || o.discovery || !o.user.empty() || !o.password_file.empty() ||
-                     !o.cafile.empty() || o.insecure || o.writes || !o.writable.empty();
+                     !o.cafile.empty() || o.insecure || o.writes || !o.writable.empty() || o.remove ||
+                     o.per_entity;
     if (any && !o.enabled)
         error = "the --mqtt-... options need --mqtt HOST[:PORT]";
     else if (!o.password_file.empty() && o.user.empty())
@@ -198,6 +201,8 @@ bool finish_mqtt_options(const MqttOptions& o, std::string& error)
         error = "--mqtt-writes needs --mqtt-writable ADDR[-ADDR],...: the registers that may be written";
     else if (!o.writes && !o.writable.empty())
         error = "--mqtt-writable belongs to --mqtt-writes";
+    else if (o.per_entity && !o.discovery)
+        error = "--mqtt-discovery-per-entity belongs to --mqtt-discovery";
     else
         return true;
     return false;

@@ -15,7 +15,7 @@ struct MqttOptions {
     bool enabled = false;
     std::string host;
     int port = 0; // 0: 1883, or 8883 with TLS
-    std::string topic; // empty: "mirnakpx48/<host name>"
+    std::string topic; // empty: "mirnakpx48/<host name>/<line>", made by the runner
     bool discovery = false;
     std::string discovery_prefix = "homeassistant";
     std::string user;
@@ -24,13 +24,19 @@ struct MqttOptions {
     bool insecure = false;
     bool writes = false;
     std::vector<RegisterRange> writable;
+    // --mqtt-remove: take everything this identity announced off the
+    // broker, poll nothing.
+    bool remove = false;
+    // --mqtt-discovery-per-entity: one config per value, for Home Assistant
+    // before 2024.11, instead of one per meter.
+    bool per_entity = false;
 
     bool tls() const { return !cafile.empty(); }
     int effective_port() const { return port != 0 ? port : tls() ? 8883 : 1883; }
 };
 
 // One option of the MQTT gateway (an OptionId from o_mqtt to
-// o_mqtt_writable) with its argument (null when none was given); false with
+// o_mqtt_per_entity) with its argument (null when none was given); false with
 // a one-line reason. A reason never repeats a password.
 bool parse_mqtt_option(int id, const char* arg, MqttOptions& options, std::string& error);
 // The checks between options once all are read.
@@ -51,7 +57,7 @@ bool read_mqtt_password(const MqttOptions& options, std::string& password, std::
 // passes, for its reader to name why.
 bool regular_input_file(const std::string& what, const std::string& path, std::string& error);
 
-// "mirnakpx48/<host name>".
+// "mirnakpx48/<host name>": the default identity without its line.
 std::string default_mqtt_topic();
 
 } // namespace meterhost

@@ -24,7 +24,7 @@ enum OptionId : int {
     o_check, o_export, o_expect_pt, o_expect_ct, o_record, o_by,
     // MQTT.
     o_mqtt, o_mqtt_topic, o_mqtt_discovery, o_mqtt_user, o_mqtt_password_file, o_mqtt_password, o_mqtt_cafile,
-    o_mqtt_insecure, o_mqtt_writes, o_mqtt_writable,
+    o_mqtt_insecure, o_mqtt_writes, o_mqtt_writable, o_mqtt_remove, o_mqtt_per_entity,
 };
 
 } // namespace meterhost

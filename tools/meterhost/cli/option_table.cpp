@@ -98,7 +98,8 @@ const OptionRow kRows[] = {
     {0, nullptr, 0, none, "", "MQTT (each meter's values to a broker after every round):"},
     {o_mqtt, "mqtt", 0, value, "HOST[:PORT]", "the broker (port 1883, 8883 with TLS)"},
     {o_mqtt_topic, "mqtt-topic", 0, value, "PREFIX",
-     "topic prefix (default mirnakpx48/<host name>):\nPREFIX/status, PREFIX/<slave>/state, .../availability"},
+     "topic prefix, the gateway's identity (default\nmirnakpx48/<host name>/<line>): PREFIX/status,\n"
+     "PREFIX/<slave>/state, .../availability"},
     {o_mqtt_discovery, "mqtt-discovery", 0, Argument::optional, "PREFIX",
      "announce every value for Home Assistant's\nMQTT discovery (prefix default homeassistant)"},
     {o_mqtt_user, "mqtt-user", 0, value, "NAME",
@@ -112,6 +113,10 @@ const OptionRow kRows[] = {
     {o_mqtt_insecure, "mqtt-insecure", 0, none, "", "TLS without checking the broker's host name"},
     {o_mqtt_writes, "mqtt-writes", 0, none, "", "carry out writes asked for on PREFIX/<slave>/write,"},
     {o_mqtt_writable, "mqtt-writable", 0, value, "LIST", "to these registers only: ADDR[-ADDR],..."},
+    {o_mqtt_per_entity, "mqtt-discovery-per-entity", 0, none, "",
+     "one config per value, for Home Assistant before\n2024.11 (default: one per meter, its values as\ncomponents)"},
+    {o_mqtt_remove, "mqtt-remove", 0, none, "",
+     "poll nothing: take every meter this identity\nannounced off the broker (configs, states), exit"},
 
     {0, nullptr, 0, none, "", "Prometheus (off unless given):"},
     {o_metrics, "metrics", 0, value, "HOST:PORT",
@@ -133,7 +138,9 @@ const char kExitStatus[] =
     "\n"
     "Exit status: 0 every round of every meter completed (and the write was\n"
     "confirmed), 1 a failure (named on standard error), 2 a bad argument,\n"
-    "130 a signal ended the run before its --rounds N (or the write) were done.\n"
+    "3 every round completed but the MQTT broker did not take the last\n"
+    "messages, 130 a signal ended the run before its --rounds N (or the write)\n"
+    "were done.\n"
     "Under --check: 0 no check failed, 1 one did, 2 a bad argument.\n";
 
 } // namespace

@@ -372,7 +372,9 @@ OptionGroup group_of(int id)
     case o_mqtt_cafile:
     case o_mqtt_insecure:
     case o_mqtt_writes:
-    case o_mqtt_writable: return OptionGroup::mqtt;
+    case o_mqtt_writable:
+    case o_mqtt_remove:
+    case o_mqtt_per_entity: return OptionGroup::mqtt;
     default: return OptionGroup::runner;
     }
 }

@@ -1,5 +1,6 @@
 #include "tools/meterhost/round/round_record.h"
 
+#include <cstdio>
 #include <ctime>
 
 #include "tools/jsonfile/json_text.h"
@@ -29,14 +30,23 @@ std::string json_text(const Json::Value& value) { return jsonfile::compact_text(
 
 } // namespace
 
-std::string iso8601_local(std::chrono::system_clock::time_point time)
+std::string iso8601_local(std::chrono::system_clock::time_point time, TimeDigits digits)
 {
-    const std::time_t t = std::chrono::system_clock::to_time_t(time);
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    using std::chrono::seconds;
+    // Whole seconds rounded down, also before 1970, and the rest in ms.
+    const seconds whole = std::chrono::floor<seconds>(time.time_since_epoch());
+    const long long ms = duration_cast<milliseconds>(time.time_since_epoch() - whole).count();
+    const std::time_t t = static_cast<std::time_t>(whole.count());
     std::tm local{};
     localtime_r(&t, &local);
     char text[40];
     // %z gives +0100; ISO 8601's extended form wants +01:00.
-    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+    std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    if (digits == TimeDigits::milliseconds)
+        n += static_cast<std::size_t>(std::snprintf(text + n, sizeof text - n, ".%03lld", ms));
+    n += std::strftime(text + n, sizeof text - n, "%z", &local);
     std::string out(text, n);
     if (out.size() >= 5)
         out.insert(out.size() - 2, ":");
@@ -73,7 +83,7 @@ const std::string& RoundRecord::line() const
         return line_;
     line_.reserve(device_text.size() + 128);
     line_ += "{\"slave\":" + std::to_string(slave) + ",\"round\":" + std::to_string(round) + ",\"time\":\"" +
-            iso8601_local(time) + "\",";
+            iso8601_local(time, TimeDigits::milliseconds) + "\",";
     if (!completed())
         return line_ += "\"error\":" + json_text(Json::Value(error)) + "}";
     line_ += "\"source\":\"";
@@ -122,7 +132,7 @@ std::string csv_row(const RoundRecord& record, const CsvStyle& style)
 {
     const std::string sep(1, style.separator);
     std::string row = std::to_string(record.slave) + sep + std::to_string(record.round) + sep +
-                      (style.sheet_time ? sheet_time(record.time) : iso8601_local(record.time)) + sep +
+                      (style.sheet_time ? sheet_time(record.time) : iso8601_local(record.time, TimeDigits::milliseconds)) + sep +
                       (record.completed() ? source_text(record.source) : "");
     const Json::Value& values = record.values();
     for (const ValueName* v = value_names_begin(); v != value_names_end(); ++v)

@@ -18,7 +18,7 @@ enum class Source { meter, cache };
 // check): what the meter gave, or why it gave nothing. Its JSON line is made
 // at most once, and its values parsed into an object only for a sink that
 // asks for them; --format json needs neither.
-//   {"slave":N,"round":R,"time":"2026-12-18T14:20:01+00:00","source":"meter"|"cache","values":{...}}
+//   {"slave":N,"round":R,"time":"2026-12-18T14:20:01.250+00:00","source":"meter"|"cache","values":{...}}
 //   {"slave":N,"round":R,"time":"...","error":"..."}
 class RoundRecord {
 public:
@@ -54,8 +54,11 @@ private:
 // The values under the names asked; a key the catalogue lacks stays as it is.
 Json::Value named_values(const Json::Value& values, Names names);
 
-// ISO 8601 local time with the offset from UTC: 2026-12-18T14:20:01+01:00.
-std::string iso8601_local(std::chrono::system_clock::time_point time);
+// ISO 8601 local time with the offset from UTC: 2026-12-18T14:20:01+01:00,
+// or with milliseconds, 2026-12-18T14:20:01.250+01:00 (RFC 3339 both), so
+// that rounds within one second order by their time.
+enum class TimeDigits { seconds, milliseconds };
+std::string iso8601_local(std::chrono::system_clock::time_point time, TimeDigits digits = TimeDigits::seconds);
 
 // --format csv: the columns slave, round, time, source, the values' English
 // names in the order of the catalogue, and error; one row per round.

@@ -21,9 +21,10 @@ enum class DeviceClass {
     frequency,
 };
 
-// How its history is kept (state_class): a reading at a moment, or a counter
-// that only grows; none for the time text.
-enum class StateClass { none, measurement, total_increasing };
+// How its history is kept (state_class): a reading at a moment, a counter
+// that may also fall (total), or one that only grows and whose fall is a
+// reset (total_increasing); none for the time text.
+enum class StateClass { none, measurement, total, total_increasing };
 
 // One of the device's values for people and for other programs.
 struct ValueName {
@@ -49,19 +50,21 @@ using S = StateClass;
 
 // Tariffs: sharp, peak, flat and valley; "total" is all four together. Phase
 // values are named after their phase, "total" there is the three phases.
+// A combined counter may be forward minus reverse and fall, so it is a
+// total, not a total_increasing (where a fall reads as a reset).
 inline constexpr ValueName kValues[] = {
     {"PT", "pt_ratio", "Voltage transformer ratio (PT)", "", 0, D::none, S::measurement},
     {"CT", "ct_ratio", "Current transformer ratio (CT)", "", 0, D::none, S::measurement},
     {"当前组合有功总电能", "combined_active_energy_total", "Combined active energy, all tariffs", "kWh", 2, D::energy,
-     S::total_increasing},
+     S::total},
     {"当前组合有功尖电能", "combined_active_energy_sharp", "Combined active energy, sharp tariff", "kWh", 2, D::energy,
-     S::total_increasing},
+     S::total},
     {"当前组合有功峰电能", "combined_active_energy_peak", "Combined active energy, peak tariff", "kWh", 2, D::energy,
-     S::total_increasing},
+     S::total},
     {"当前组合有功平电能", "combined_active_energy_flat", "Combined active energy, flat tariff", "kWh", 2, D::energy,
-     S::total_increasing},
+     S::total},
     {"当前组合有功谷电能", "combined_active_energy_valley", "Combined active energy, valley tariff", "kWh", 2,
-     D::energy, S::total_increasing},
+     D::energy, S::total},
     {"当前正向总有功总电能", "forward_active_energy_total", "Forward active energy, all tariffs", "kWh", 2, D::energy,
      S::total_increasing},
     {"当前正向有功尖电能", "forward_active_energy_sharp", "Forward active energy, sharp tariff", "kWh", 2, D::energy,
@@ -83,15 +86,15 @@ inline constexpr ValueName kValues[] = {
     {"当前反向有功谷电能", "reverse_active_energy_valley", "Reverse active energy, valley tariff", "kWh", 2, D::energy,
      S::total_increasing},
     {"当前组合无功总电能", "combined_reactive_energy_total", "Combined reactive energy, all tariffs", "kvarh", 2,
-     D::reactive_energy, S::total_increasing},
+     D::reactive_energy, S::total},
     {"当前组合无功尖电能", "combined_reactive_energy_sharp", "Combined reactive energy, sharp tariff", "kvarh", 2,
-     D::reactive_energy, S::total_increasing},
+     D::reactive_energy, S::total},
     {"当前组合无功峰电能", "combined_reactive_energy_peak", "Combined reactive energy, peak tariff", "kvarh", 2,
-     D::reactive_energy, S::total_increasing},
+     D::reactive_energy, S::total},
     {"当前组合无功平电能", "combined_reactive_energy_flat", "Combined reactive energy, flat tariff", "kvarh", 2,
-     D::reactive_energy, S::total_increasing},
+     D::reactive_energy, S::total},
     {"当前组合无功谷电能", "combined_reactive_energy_valley", "Combined reactive energy, valley tariff", "kvarh", 2,
-     D::reactive_energy, S::total_increasing},
+     D::reactive_energy, S::total},
     {"当前正向总无功总电能", "forward_reactive_energy_total", "Forward reactive energy, all tariffs", "kvarh", 2,
      D::reactive_energy, S::total_increasing},
     {"当前正向无功尖电能", "forward_reactive_energy_sharp", "Forward reactive energy, sharp tariff", "kvarh", 2,

@@ -58,6 +58,7 @@ const char* state_class_text(StateClass c)
     switch (c) {
     case S::none: return nullptr;
     case S::measurement: return "measurement";
+    case S::total: return "total";
     case S::total_increasing: return "total_increasing";
     }
     return nullptr;

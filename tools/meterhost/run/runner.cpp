@@ -230,7 +230,9 @@ int Runner::exit_status() const
     if (parts_.judge != nullptr)
         return parts_.judge->failed() || output_failed_ || log_failed || state_failed ? kFailed : 0;
     const bool failed = rounds_failed_ > 0 || output_failed_ || log_failed || state_failed || !write_confirmed_;
-    return failed || (options_.write && !write_made_) ? kFailed : 0;
+    if (failed || (options_.write && !write_made_))
+        return kFailed;
+    return parts_.broker != nullptr && !parts_.broker->delivered() ? kBrokerMissedTheEnd : 0;
 }
 
 } // namespace meterhost

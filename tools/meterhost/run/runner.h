@@ -29,6 +29,8 @@ struct RunParts {
     PluginLog* log = nullptr;
     // With --mqtt-writes: the writes asked for on the broker.
     MqttSink* broker_writes = nullptr;
+    // With --mqtt: whether the broker took the run's last messages.
+    const MqttSink* broker = nullptr;
     // With --check: the check's verdict is the run's.
     const RunJudge* judge = nullptr;
     // Before each round (the simulated meters take their next registers).
@@ -47,6 +49,7 @@ public:
     // Exit statuses besides 0 (everything completed) and 2 (bad argument).
     static constexpr int kFailed = 1;
     static constexpr int kInterrupted = 130;
+    static constexpr int kBrokerMissedTheEnd = MqttSink::kBrokerMissedTheEnd;
 
     Runner(const Options& options, RunParts parts);
 

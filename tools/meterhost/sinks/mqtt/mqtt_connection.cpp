@@ -323,18 +323,20 @@ bool MqttConnection::send(const MqttOutbox::Message& m, int& mid)
 // With MQTT 5 the broker passes the retain flag on as it was published, so
 // that a retained write is seen for what it is; 3.1.1 clears it on every
 // message sent to a subscriber that is connected.
-void MqttConnection::subscribe(const std::string& topic)
+void MqttConnection::subscribe(const std::string& topic, bool as_published)
 {
     int protocol = MQTT_PROTOCOL_V5;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         protocol = protocol_;
     }
-    if (protocol == MQTT_PROTOCOL_V5)
+    if (protocol == MQTT_PROTOCOL_V5 && as_published)
         mosquitto_subscribe_v5(client_, nullptr, topic.c_str(), 1, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
     else
         mosquitto_subscribe(client_, nullptr, topic.c_str(), 1);
 }
+
+void MqttConnection::unsubscribe(const std::string& topic) { mosquitto_unsubscribe(client_, nullptr, topic.c_str()); }
 
 void MqttConnection::stop(std::chrono::milliseconds grace)
 {

@@ -59,7 +59,11 @@ public:
                std::string& error);
     // Hands one message to the client (QoS 1); see MqttPublisher::Send.
     bool send(const MqttOutbox::Message& message, int& mid);
-    void subscribe(const std::string& topic);
+    // `as_published`: a retained message keeps its flag also when it is
+    // passed on live (MQTT 5); without it the flag marks only what the
+    // broker held when the subscription was made.
+    void subscribe(const std::string& topic, bool as_published = true);
+    void unsubscribe(const std::string& topic);
     // Sends DISCONNECT and lets the loop run until it went out, at most
     // `grace`; then ends the thread and the client.
     void stop(std::chrono::milliseconds grace);

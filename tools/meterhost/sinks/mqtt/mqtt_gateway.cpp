@@ -27,12 +27,13 @@ MqttGateway::MqttGateway(const MqttOptions& options, std::string password, std::
                          std::vector<ValueName> values, Names keys, MqttTuning tuning)
     : options_(options), password_(std::move(password)),
       topics_{options.topic.empty() ? default_mqtt_topic() : options.topic}, slaves_(std::move(slaves)),
-      keys_(keys), connection_(options_, tuning, *this),
+      known_values_(values), keys_(keys), sweep_(topics_, slaves_, options.remove),
+      connection_(options_, tuning, *this),
       publisher_(topics_, slaves_, tally_,
                  [this](const MqttOutbox::Message& m, int& mid) { return connection_.send(m, mid); }),
       intake_(topics_, slaves_, options_)
 {
-    if (options_.discovery)
+    if (options_.discovery && !options_.remove)
         values_ = std::move(values);
 }
 
@@ -57,13 +58,70 @@ void MqttGateway::connected(bool again)
         tally_.reconnected();
     // Built before the publisher's lock is taken: a runner publishing
     // meanwhile does not wait for many meters' configs.
-    std::vector<DiscoveryMessage> discovery;
-    for (int slave : slaves_)
-        for (DiscoveryMessage& m : discovery_messages(options_.discovery_prefix, topics_, slave, values_, keys_))
-            discovery.push_back(std::move(m));
+    const std::vector<DiscoveryMessage> configs = discovery();
+    // Subscribed before the status goes out, whose echo ends the sweep; the
+    // retain flag then marks only what the broker held.
+    if (!sweep_.finished())
+        for (const std::string& filter : leftover_filters(topics_))
+            connection_.subscribe(filter, false);
     for (const std::string& topic : intake_.topics())
         connection_.subscribe(topic);
-    publisher_.connected(discovery);
+    if (!values_.empty())
+        connection_.subscribe(options_.discovery_prefix + "/status", false);
+    // A meter announced value by value before (an earlier run, or one for an
+    // older server) loses those configs ahead of its device config: the
+    // server would otherwise hold each unique_id twice.
+    if (!values_.empty() && !options_.per_entity && !again)
+        for (int slave : slaves_) {
+            std::vector<DiscoveryMessage> old = discovery_messages(options_.discovery_prefix, topics_, slave,
+                                                                   values_, keys_);
+            for (DiscoveryMessage& m : old)
+                m.payload.clear();
+            publisher_.put_retained(old);
+        }
+    publisher_.connected(configs);
+}
+
+std::vector<DiscoveryMessage> MqttGateway::discovery() const
+{
+    std::vector<DiscoveryMessage> out;
+    if (values_.empty())
+        return out;
+    out.push_back(gateway_discovery(options_.discovery_prefix, topics_));
+    for (int slave : slaves_) {
+        if (!options_.per_entity) {
+            out.push_back(device_discovery(options_.discovery_prefix, topics_, slave, values_, keys_));
+            continue;
+        }
+        for (DiscoveryMessage& m : discovery_messages(options_.discovery_prefix, topics_, slave, values_, keys_))
+            out.push_back(std::move(m));
+    }
+    return out;
+}
+
+// A retained "online" is an old birth: the connect announced already.
+bool MqttGateway::birth(const mosquitto_message& message) const
+{
+    if (values_.empty() || message.retain || options_.discovery_prefix + "/status" != message.topic)
+        return false;
+    const std::size_t length = static_cast<std::size_t>(std::max(message.payloadlen, 0));
+    return length == 6 && std::string(static_cast<const char*>(message.payload), length) == "online";
+}
+
+// What an earlier run of this identity left for meters not polled goes; the
+// filters are left once the broker has handed everything over.
+void MqttGateway::sweep(const mosquitto_message& message)
+{
+    bool finished = false;
+    for (int slave : sweep_.take(message.topic, message.retain, message.payloadlen <= 0, finished))
+        publisher_.put_retained(removal_messages(options_.discovery_prefix, topics_, slave, known_values_));
+    if (!finished || unsubscribed_)
+        return;
+    unsubscribed_ = true;
+    for (const std::string& filter : leftover_filters(topics_))
+        connection_.unsubscribe(filter);
+    if (options_.remove)
+        publisher_.put_retained({{gateway_discovery(options_.discovery_prefix, topics_).topic, std::string()}});
 }
 
 void MqttGateway::disconnected() { publisher_.disconnected(); }
@@ -74,6 +132,13 @@ void MqttGateway::failed() { publisher_.wake(); }
 
 void MqttGateway::received(const mosquitto_message& message)
 {
+    // Home Assistant has just started and may have lost what it knew.
+    if (birth(message)) {
+        publisher_.announce(discovery());
+        return;
+    }
+    if (!unsubscribed_)
+        sweep(message);
     MqttWriteIntake::Inbound inbound;
     inbound.topic = message.topic;
     inbound.payload = message.payload;
@@ -108,6 +173,10 @@ bool MqttGateway::stop(std::chrono::milliseconds grace)
     if (!started_ || stopped_)
         return false;
     stopped_ = true;
+    // A run shorter than the first connect's sweep waits for it (a little),
+    // so that its leftovers still go.
+    if (!connection_.away())
+        sweep_.wait_finished(std::min<std::chrono::milliseconds>(grace, std::chrono::seconds(2)));
     publisher_.close();
     for (const MqttWriteIntake::Answer& answer : intake_.refuse_waiting()) {
         tally_.refused();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/meterhost/cli/mqtt_options.h"
+#include "tools/meterhost/sinks/mqtt/mqtt_cleanup.h"
 #include "tools/meterhost/sinks/mqtt/mqtt_connection.h"
 #include "tools/meterhost/sinks/mqtt/mqtt_counters.h"
 #include "tools/meterhost/sinks/mqtt/mqtt_discovery.h"
@@ -62,9 +63,19 @@ public:
     // did not counts as dropped. The destructor stops without waiting.
     bool stop(std::chrono::milliseconds grace);
 
+    // After the first connect, once the broker has handed over what this
+    // identity left retained: the meters not polled (with --mqtt-remove,
+    // every one) are being taken off it. False when that did not happen
+    // within `limit`.
+    bool wait_swept(std::chrono::milliseconds limit) const { return sweep_.wait_finished(limit); }
+    // The slaves taken off the broker, in the order found.
+    std::vector<int> removed() const { return sweep_.removed(); }
+
     MqttCounters counters() const;
     // After a stop() that left messages behind: the line for standard error.
     std::string undelivered_note() const;
+    std::string broker() const { return connection_.broker(); }
+    const MqttTopics& topics() const { return topics_; }
 
 private:
     void connected(bool again) override;
@@ -72,13 +83,21 @@ private:
     void acknowledged(int mid) override;
     void received(const mosquitto_message& message) override;
     void failed() override;
+    // meterhost's device and every meter's configs; nothing without discovery.
+    std::vector<DiscoveryMessage> discovery() const;
+    // Home Assistant's birth message: "online" when it has just started.
+    bool birth(const mosquitto_message& message) const;
+    void sweep(const mosquitto_message& message);
 
     const MqttOptions options_;
     std::string password_;
     const MqttTopics topics_;
     const std::vector<int> slaves_;
-    std::vector<ValueName> values_;
+    std::vector<ValueName> values_;       // what discovery announces
+    std::vector<ValueName> known_values_; // what an earlier run may have announced
     const Names keys_;
+    LeftoverSweep sweep_;
+    bool unsubscribed_ = false; // from the sweep's filters (the connection's thread only)
 
     MqttTally tally_;
     MqttConnection connection_;

@@ -23,12 +23,15 @@ bool MqttOutbox::put_event(const std::string& topic, const std::string& payload)
     return false;
 }
 
-bool MqttOutbox::take(Message& out)
+bool MqttOutbox::take(Message& out, const std::set<std::string>& busy)
 {
-    if (queue_.empty())
+    auto next = queue_.begin();
+    while (next != queue_.end() && !next->event && busy.count(next->topic) != 0)
+        ++next;
+    if (next == queue_.end())
         return false;
-    out = std::move(queue_.front());
-    queue_.pop_front();
+    out = std::move(*next);
+    queue_.erase(next);
     if (out.event)
         --events_;
     else

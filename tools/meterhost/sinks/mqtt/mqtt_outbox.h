@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <list>
+#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -11,7 +12,9 @@ namespace meterhost {
 // a topic matters (a meter's newest values, its availability, a config), so a
 // new one replaces the one waiting on its topic, and what waits is bounded by
 // the number of topics however long the broker stays away. Events (write
-// results) each count, and have room for a fixed number.
+// results) each count, and have room for a fixed number. A state waits while
+// one on its topic is still unacknowledged, so that a broker that takes the
+// older one again after a reconnect never ends up holding it.
 class MqttOutbox {
 public:
     struct Message {
@@ -32,8 +35,10 @@ public:
     // Queues an event, not retained; when the room is full, the new event is
     // the one dropped.
     [[nodiscard]] bool put_event(const std::string& topic, const std::string& payload);
-    // The message to send next, removed; false when none waits.
-    bool take(Message& out);
+    // The message to send next, removed: the first whose topic is not in
+    // `busy` (the states still unacknowledged); false when none waits or
+    // every one waiting is on a busy topic.
+    bool take(Message& out, const std::set<std::string>& busy = {});
 
     std::size_t size() const { return queue_.size(); }
     bool empty() const { return queue_.empty(); }

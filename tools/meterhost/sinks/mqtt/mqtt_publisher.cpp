@@ -21,14 +21,38 @@ void MqttPublisher::connected(const std::vector<DiscoveryMessage>& discovery)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     connected_ = true;
+    put_announcement(discovery);
+    flush();
+    changed_.notify_all();
+}
+
+void MqttPublisher::announce(const std::vector<DiscoveryMessage>& discovery)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_)
+        return;
+    put_announcement(discovery);
+    flush();
+}
+
+// A connect that completes while meterhost is stopping must not bring back
+// the "online" that close() replaced.
+void MqttPublisher::put_announcement(const std::vector<DiscoveryMessage>& discovery)
+{
     // What replaces a waiting copy of itself loses nothing: not counted.
-    (void)outbox_.put_state(topics_.status(), "online", true);
+    (void)outbox_.put_state(topics_.status(), closed_ ? "offline" : "online", true);
     for (const DiscoveryMessage& m : discovery)
         (void)outbox_.put_state(m.topic, m.payload);
     for (const Meter& meter : meters_)
         put_meter(meter);
+}
+
+void MqttPublisher::put_retained(const std::vector<DiscoveryMessage>& messages)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const DiscoveryMessage& m : messages)
+        (void)outbox_.put_state(m.topic, m.payload);
     flush();
-    changed_.notify_all();
 }
 
 void MqttPublisher::disconnected()
@@ -41,7 +65,11 @@ void MqttPublisher::disconnected()
 void MqttPublisher::acknowledged(int mid)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    in_flight_.erase(mid);
+    const auto sent = in_flight_.find(mid);
+    if (sent != in_flight_.end()) {
+        busy_.erase(sent->second);
+        in_flight_.erase(sent);
+    }
     tally_.published();
     flush();
     changed_.notify_all();
@@ -112,20 +140,31 @@ void MqttPublisher::put_event(const std::string& topic, const std::string& paylo
 void MqttPublisher::flush()
 {
     MqttOutbox::Message m;
-    while (connected_ && !drained_ && in_flight_.size() < kMaxInFlight && outbox_.take(m)) {
+    while (connected_ && !drained_ && in_flight_.size() < kMaxInFlight && outbox_.take(m, busy_)) {
         int mid = 0;
-        if (send_(m, mid))
-            in_flight_.insert(mid);
-        else
+        if (!send_(m, mid)) {
             tally_.dropped();
+            continue;
+        }
+        in_flight_[mid] = m.event ? std::string() : m.topic;
+        if (!m.event)
+            busy_.insert(m.topic);
     }
 }
 
+// Retained, so that a server that looks later sees that nothing polls the
+// meters any more. An "online" still waiting is replaced: it was never true
+// at the end.
 void MqttPublisher::close()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     closed_ = true;
     (void)outbox_.put_state(topics_.status(), "offline", true);
+    for (Meter& meter : meters_)
+        if (meter.availability != 0) {
+            meter.availability = 0;
+            (void)outbox_.put_state(topics_.availability(meter.slave), availability_word(0));
+        }
     flush();
 }
 
@@ -134,7 +173,8 @@ bool MqttPublisher::drain(std::chrono::milliseconds grace, const std::function<b
     std::unique_lock<std::mutex> lock(mutex_);
     flush();
     const bool done = changed_.wait_for(lock, grace, [&] { return (outbox_.empty() && in_flight_.empty()) || give_up(); });
-    tally_.dropped(static_cast<long long>(outbox_.size()));
+    // What the broker did not acknowledge is lost with the connection.
+    tally_.dropped(static_cast<long long>(outbox_.size() + in_flight_.size()));
     drained_ = true;
     return done && outbox_.empty() && in_flight_.empty();
 }

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -34,9 +35,12 @@ public:
 
     MqttPublisher(MqttTopics topics, const std::vector<int>& slaves, MqttTally& tally, Send send);
 
-    // A connection is up: the status "online" first, then `discovery` and
-    // every meter's state and availability as they are now.
+    // A connection is up: the status "online" first (after close():
+    // "offline"), then `discovery` and every meter's state and availability
+    // as they are now.
     void connected(const std::vector<DiscoveryMessage>& discovery);
+    // The same again on a connection that is up (the server asked for it).
+    void announce(const std::vector<DiscoveryMessage>& discovery);
     void disconnected();
     // The broker acknowledged the message sent under `mid`.
     void acknowledged(int mid);
@@ -47,13 +51,16 @@ public:
     void put_unavailable(int slave);
     // A message that is not retained (a write's result).
     void put_event(const std::string& topic, const std::string& payload);
+    // Retained messages of no meter of this run (what takes an earlier run's
+    // meter off the broker, an empty payload clearing a topic).
+    void put_retained(const std::vector<DiscoveryMessage>& messages);
 
-    // "offline" on the status topic, ahead of what waits; the meters' states
-    // are not taken after this.
+    // "offline" on the status topic, ahead of what waits, and on every
+    // meter's availability; the meters' states are not taken after this.
     void close();
-    // Waits up to `grace` until everything went out, or until `give_up`
-    // holds (the broker is away); what is left counts as dropped. True when
-    // everything went out.
+    // Waits up to `grace` until the broker acknowledged everything, or until
+    // `give_up` holds (the broker is away); what is left, waiting or
+    // unacknowledged, counts as dropped. True when everything went out.
     bool drain(std::chrono::milliseconds grace, const std::function<bool()>& give_up);
     // Something `give_up` looks at changed: drain() looks again.
     void wake();
@@ -65,6 +72,7 @@ private:
         int availability = -1; // -1 not known yet, 0 offline, 1 online
     };
 
+    void put_announcement(const std::vector<DiscoveryMessage>& discovery);
     void put_availability(Meter& meter, int availability);
     void put_meter(const Meter& meter);
     void count_if_dropped(bool dropped);
@@ -79,7 +87,12 @@ private:
     std::condition_variable changed_;
     std::vector<Meter> meters_;
     MqttOutbox outbox_{kEventRoom};
-    std::set<int> in_flight_;
+    // Message id: the state's topic ("" for an event). A state waits while
+    // one on its topic is unacknowledged: the client library sends those
+    // again after a reconnect, after what the new connection sent first, and
+    // the broker must take the newer one last.
+    std::map<int, std::string> in_flight_;
+    std::set<std::string> busy_; // the topics of the states in flight
     bool connected_ = false;
     bool closed_ = false;
     bool drained_ = false; // after drain(): what is left is counted, never sent
