@@ -3,7 +3,7 @@
 # C program that makes the same seven reads a round with libmodbus and prints
 # 62 values as JSON. Both poll one metersim over loopback TCP in this one run,
 # each pinned to one CPU (metersim to another), as fast as the meter answers.
-# For each: CPU time (user + system, from /usr/bin/time) per round, the median
+# For each: CPU time (user + system, from bash's timing) per round, the median
 # of 5 runs, and callgrind's instructions per round; both marginal between
 # two numbers of rounds, so start-up and the connection drop out. Then the
 # ratios meterhost / floor. Prints rows "key|measure|value" for
@@ -50,9 +50,12 @@ run() {
     esac
 }
 
+# CPU seconds (user + system) of a run, to the millisecond: bash's own
+# timing of the child (/usr/bin/time gives hundredths only).
 cpu_seconds() {
+    local TIMEFORMAT='%3U %3S'
     # shellcheck disable=SC2046
-    taskset -c "$measured_cpu" /usr/bin/time -f '%U %S' -o "$work/time" $(run "$1" "$2") >/dev/null 2>"$work/last.err"
+    { time taskset -c "$measured_cpu" $(run "$1" "$2") >/dev/null 2>"$work/last.err"; } 2>"$work/time"
     awk '{ printf "%.6f\n", $1 + $2 }' "$work/time"
 }
 
@@ -66,8 +69,8 @@ instructions() {
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-few=500
-many=5000
+few=1000
+many=11000
 declare -A cpu_us instr
 for program in meterhost floor; do
     for k in 1 2 3 4 5; do
