@@ -17,29 +17,13 @@ for program in meterhost metersim modbus_floor; do
     [ -x "$build/$program" ] || { echo "no $build/$program: build it first" >&2; exit 1; }
 done
 
-work="$(mktemp -d)"
-sim_pid=""
-cleanup() {
-    if [ -n "$sim_pid" ]; then
-        kill "$sim_pid" 2>/dev/null || true
-        wait "$sim_pid" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
+# shellcheck source=scripts/lib/bench_meter.sh
+source scripts/lib/bench_meter.sh
 # Two CPUs: the last for the programs measured, the one before for metersim.
 cpus="$(nproc)"
 measured_cpu=$((cpus - 1))
 sim_cpu=$((cpus > 1 ? cpus - 2 : 0))
-taskset -c "$sim_cpu" "$build/metersim" --tcp 0 --port-file "$work/port" --seconds 3600 >"$work/sim.log" 2>&1 &
-sim_pid=$!
-for k in $(seq 50); do
-    [ -s "$work/port" ] && break
-    sleep 0.1
-done
-[ -s "$work/port" ] || { echo "metersim did not start: $(cat "$work/sim.log")" >&2; exit 1; }
-port="$(cat "$work/port")"
+start_bench_meter "$build" taskset -c "$sim_cpu"
 "$build/meterhost" --list-values | cut -f1 >"$work/keys"
 
 # The command of a run of ROUNDS rounds: meterhost or floor.

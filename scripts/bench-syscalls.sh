@@ -16,25 +16,9 @@ for tool in meterhost metersim; do
 done
 command -v strace >/dev/null || { echo "strace is needed (scripts/packages-debian.txt)" >&2; exit 1; }
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/bench-syscalls.XXXXXX")"
-sim_pid=""
-cleanup() {
-    if [ -n "$sim_pid" ]; then
-        kill "$sim_pid" 2>/dev/null || true
-        wait "$sim_pid" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-"$build/metersim" --tcp 0 --port-file "$work/port" --seconds 120 >"$work/metersim.log" 2>&1 &
-sim_pid=$!
-for _ in $(seq 50); do
-    [ -s "$work/port" ] && break
-    sleep 0.1
-done
-[ -s "$work/port" ] || { echo "metersim did not start: $(cat "$work/metersim.log")" >&2; exit 1; }
-port="$(cat "$work/port")"
+# shellcheck source=scripts/lib/bench_meter.sh
+source scripts/lib/bench_meter.sh
+start_bench_meter "$build"
 
 # "call count" lines of strace's summary of a run of N rounds.
 calls_of_run() {
