@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,6 +113,16 @@ private:
     int port_ = 0;
 };
 
+// A TCP line to `gateway`, open, and the gateway's end of its connection
+// accepted.
+void connect_line(Gateway& gateway, std::unique_ptr<hostrun::Transport>& line)
+{
+    line = hostrun::make_tcp_transport("127.0.0.1", gateway.port(), kTimeoutMs);
+    std::string reason;
+    ASSERT_TRUE(line->open(reason)) << reason;
+    ASSERT_TRUE(gateway.accept());
+}
+
 // The reply frame to the read (141,2) under `transaction`, from unit 1.
 std::vector<std::uint8_t> reply_frame(std::uint16_t transaction, std::uint8_t unit = 1)
 {
@@ -179,10 +190,8 @@ TEST(TcpTransport, RepliesTakenOnlyUnderTheirRequestsTransaction)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         Gateway gateway;
-        const auto line = hostrun::make_tcp_transport("127.0.0.1", gateway.port(), kTimeoutMs);
-        std::string reason;
-        ASSERT_TRUE(line->open(reason)) << reason;
-        ASSERT_TRUE(gateway.accept());
+        std::unique_ptr<hostrun::Transport> line;
+        ASSERT_NO_FATAL_FAILURE(connect_line(gateway, line));
         // The connection's first request, answered rightly.
         hostrun::Exchange first;
         gateway.send(reply_frame(1));
@@ -203,10 +212,8 @@ TEST(TcpTransport, RepliesTakenOnlyUnderTheirRequestsTransaction)
 TEST(TcpTransport, RepliesThatCameTogetherAreTakenOnePerRequest)
 {
     Gateway gateway;
-    const auto line = hostrun::make_tcp_transport("127.0.0.1", gateway.port(), kTimeoutMs);
-    std::string reason;
-    ASSERT_TRUE(line->open(reason)) << reason;
-    ASSERT_TRUE(gateway.accept());
+    std::unique_ptr<hostrun::Transport> line;
+    ASSERT_NO_FATAL_FAILURE(connect_line(gateway, line));
     std::uint8_t request[modbus::kMaxPdu];
     const std::size_t length = modbus::read_request(141, 2, request);
     gateway.send(joined(joined(reply_frame(1), reply_frame(2)), longest_frame(3)));
@@ -243,10 +250,8 @@ TEST(TcpTransport, AConnectionOutOfStepIsClosed)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         Gateway gateway;
-        const auto line = hostrun::make_tcp_transport("127.0.0.1", gateway.port(), kTimeoutMs);
-        std::string reason;
-        ASSERT_TRUE(line->open(reason)) << reason;
-        ASSERT_TRUE(gateway.accept());
+        std::unique_ptr<hostrun::Transport> line;
+        ASSERT_NO_FATAL_FAILURE(connect_line(gateway, line));
         gateway.send(row.bytes);
         hostrun::Exchange e;
         line->exchange(1, request, length, e);
@@ -262,10 +267,8 @@ TEST(TcpTransport, AConnectionOutOfStepIsClosed)
 TEST(TcpTransport, AfterAReconnectOnlyTheNewConnectionsRequestsCountAsEarlier)
 {
     Gateway gateway;
-    const auto line = hostrun::make_tcp_transport("127.0.0.1", gateway.port(), kTimeoutMs);
-    std::string reason;
-    ASSERT_TRUE(line->open(reason)) << reason;
-    ASSERT_TRUE(gateway.accept());
+    std::unique_ptr<hostrun::Transport> line;
+    ASSERT_NO_FATAL_FAILURE(connect_line(gateway, line));
     std::uint8_t request[modbus::kMaxPdu];
     const std::size_t length = modbus::read_request(141, 2, request);
     hostrun::Exchange e;
@@ -327,10 +330,8 @@ TEST(TcpTransport, AConnectionTheGatewayClosedIsOpenedAnew)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         Gateway gateway;
-        const auto line = hostrun::make_tcp_transport("127.0.0.1", gateway.port(), kTimeoutMs);
-        std::string reason;
-        ASSERT_TRUE(line->open(reason)) << reason;
-        ASSERT_TRUE(gateway.accept());
+        std::unique_ptr<hostrun::Transport> line;
+        ASSERT_NO_FATAL_FAILURE(connect_line(gateway, line));
         hostrun::Exchange e;
         gateway.send(reply_frame(1));
         line->exchange(1, read, read_length, e);
